@@ -38,6 +38,44 @@ void setfamilyloglvar();
 // inbreeding coefficient.
 void selfinggen_est();
 
+// Natural log likelihood of the family in hand at one locus (its work state prepared for all
+// loci or for this one): the probability of the observed genotypes of its offspring and typed
+// candidate parents, summed over every genotype of every parent; -1e300 when they cannot occur.
+void familylocuslogl(int4 locus, int4 numallele, int4 numgenotype, real8& logl);
+
+// The family likelihood and its Mendelian checks.
+//
+// familylikelihood: natural log likelihood of the family structure in module state: the
+// sibship-size prior term plus the sum of the locus log likelihoods; -1e300 when a check or a
+// size limit rules the family out, or a partial sum below bound when the sum stopped early.
+// checkflag 1 runs the genotype checks; skipcheck non-zero skips locussort; famsize >= 0
+// prepares the work state first (1 or 2 also tries the stored values of one- and two-offspring
+// families), -1 uses the work state already prepared for this family.
+void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, int4 famsize);
+// Value of a one- or two-offspring family (famsize) from per-individual values and the dyad
+// tables, without the prior term: flag 1 when logl was set, 0 when the full computation must run.
+void usepairwiselogl(int4& flag, real8& logl, int4 famsize);
+// Sibship-size prior term of the family in hand (its work state prepared).
+real8 family_prior_term();
+// How every caller reads a family likelihood against the bound it passed.
+inline bool rejected(real8 logl, real8 bound) {
+  return logl < bound || logl <= -1e300;
+}
+// ok 0 when a full-sib family at an error-free codominant locus shows more alleles or
+// homozygotes than two parents can give; fills fsfamilygtype (distinct genotypes and counts).
+void locussort(int4& ok, int4 skipcheck);
+// ok 0 when an offspring shows the band of an error-free dominant locus that both its known
+// parents lack.
+void genotypecheckpdom(int4& ok);
+// ok 0 when the offspring of a parent with several full-sib families cannot share one parental
+// genotype; n the room of the heterozygote list, min(2 maxobsnumallele - 3, numchild).
+void genotypecheck(int4& ok, int4 n);
+// ok 0 when an offspring genotype cannot come from its family's assigned candidate parents;
+// vote 1 checks only this process's share of the loci.
+void genotypecheckp(int4& ok, int4 vote);
+// ok 0 when a selfed family or the outcrossed families of its parent contradict one genotype.
+void selfingcheck(int4& ok);
+
 // Unpacked copy of the offspring genotypes at two-allele loci (indivgtype1).
 void setgtype2();
 
