@@ -42,11 +42,16 @@ struct Shape {
   int4 numsex;
   int4 mono;  // both sexes monogamous
   double pself;
+  bool searchrows = false;  // rows of the touched families only, as the search writes them
 };
 
 TEST(NewSibDist, RandomProposalsMatchARecountAndUndoExactly) {
   const std::vector<Shape> shapes = {
-      {"two sexes", 2, 0, 0.0}, {"one parent pool", 1, 0, 0.3}, {"double monogamy", 2, 1, 0.0}};
+      {"two sexes", 2, 0, 0.0},
+      {"one parent pool", 1, 0, 0.3},
+      {"double monogamy", 2, 1, 0.0},
+      {"two sexes, rows of the touched families", 2, 0, 0.0, true},
+      {"one parent pool, rows of the touched families", 1, 0, 0.3, true}};
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);
     std::mt19937 rng(12345);
@@ -65,6 +70,7 @@ TEST(NewSibDist, RandomProposalsMatchARecountAndUndoExactly) {
       const int4 o = pick(rng);
       testing_support::IndividualMove m;
       m.offspring = o;
+      m.search_rows = shape.searchrows;
       for (int4 j = 1; j <= n; ++j)
         if (j != o && v.crindivloc(j, 1) == v.crindivloc(o, 1) &&
             v.crindivloc(j, 2) == v.crindivloc(o, 2) && rng() % 2 == 0)
@@ -76,7 +82,9 @@ TEST(NewSibDist, RandomProposalsMatchARecountAndUndoExactly) {
         maxid1 = std::max(maxid1, v.crindivloc(j, 1));
         maxid2 = std::max(maxid2, v.crindivloc(j, 2));
       }
-      const bool newcluster = shape.mono == 1 || rng() % 3 == 0;
+      // Rows of the touched families only: moves inside the own cluster, where those rows
+      // hold every member of each family whose size the move changes.
+      const bool newcluster = shape.mono == 1 || (rng() % 3 == 0 && !shape.searchrows);
       if (newcluster) {
         m.dest1 = maxid1 + 1;
         m.dest2 = maxid2 + 1;
@@ -140,6 +148,86 @@ TEST(NewSibDist, RandomProposalsMatchARecountAndUndoExactly) {
       for (auto x : av.selectedprntidxq2) ASSERT_EQ(x, 0);
       for (auto x : av.selectedprntidxq3) ASSERT_EQ(x, 0);
     }
+  }
+}
+
+// Haplodiploid. First case, one cluster with mother family 1: paternal families 1 = {1, 2} and
+// 2 = {3, 4, 5}, offspring 2, 4 and 5 haploid. Haploid offspring 2 moves into paternal
+// family 2, and the move tables hold only the rows of offspring 2 (moving) and 4 (staying),
+// as when the search lists a part of the cluster. The members of the paternal families of
+// the joined and the left father (1, 3, 5) are added, so the changes equal a recount of the
+// whole configuration: before sizes {2, 3}, after {1, 4} (by hand); the maternal family keeps
+// its size 5.
+TEST(NewSibDist, HaploidOffspringJoiningAFatherBringTheWholeFamiliesIn) {
+  struct Case {
+    const char* name;
+    int4 movekind;
+    std::vector<int4> fam2;                 // maternal family ids
+    int4 mother;                            // the proposed maternal id of the moving row
+    std::vector<std::array<int4, 2>> next;  // the proposed configuration, by hand
+  };
+  const std::vector<Case> cases = {
+      // One cluster, mother 1: the sizes by hand are those of the comment above.
+      {"own cluster", 1, {1, 1, 1, 1, 1}, 1, {{1, 1}, {2, 1}, {2, 1}, {2, 1}, {2, 1}}},
+      // Two clusters: offspring 1-2 (father 1, mother 1) and 3-5 (father 2, mother 2). Haploid
+      // offspring 2 moves to (2, 2) in the other cluster and row 4 of the destination is
+      // written as staying. Side 2 brings 3 and 5 (father 2), side 1 brings 1 (the father it
+      // leaves): by hand fathers and mothers both go from sizes {2, 3} to {1, 4}.
+      {"another cluster", 2, {1, 1, 2, 2, 2}, 2, {{1, 1}, {2, 2}, {2, 2}, {2, 2}, {2, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int4 n = 5;
+    setup_sample(SampleShape{n, 2, 0, 0, 0, 0});
+    auto& v = variables;
+    auto& av = annealvariables;
+    testing_support::allocate_move_tables(n);
+    v.sibsize.allocate(Dim(2), Dim(2 * n), Dim(2));
+    v.sibshipsizedist.allocate(Dim(0, 2 * n), Dim(2));
+    v.offploid.allocate(Dim(n));
+    v.offploid.fill(2);
+    for (int4 o : {2, 4, 5}) v.offploid(o) = 1;
+    v.haplodiploid = 1;
+    v.smplsizedh(1) = 3;
+    v.smplsizedh(2) = 2;
+    set_configuration({1, 1, 2, 2, 2}, c.fam2);
+    setinitcluster();
+    familybuild0(v.crindivloc(2, 3), 1);
+    if (c.movekind == 2) familybuild0(v.crindivloc(4, 3), 2);
+    av.movingtype = 1;
+    const auto row = [&](int4 r, int4 o, int4 list) {
+      av.indivloc2(r, 1) = 2;
+      av.indivloc2(r, 2) = c.mother;
+      av.indivloc2(r, 4) = o;
+      av.indivlocidx(++av.numindivlocidx(list), list) = r;
+    };
+    for (int4 l = 1; l <= 3; ++l) av.numindivlocidx(l) = 0;
+    row(1, 2, 3);
+    row(2, 4, 2);
+    av.numindiv(1) = 0;
+    av.numindiv(2) = 2;
+    std::vector<std::array<int4, 2>> now;
+    for (int4 o = 1; o <= n; ++o) now.push_back({v.crindivloc(o, 1), v.crindivloc(o, 2)});
+    FStatic<int2, 1, 4> maxsize{};
+    for (int4 s = 1; s <= 2; ++s) {
+      const Dist b = count_sizes(now, s);
+      for (const auto& [z, k] : b) v.sibshipsizedist(z, s) = k;
+      maxsize(s) = static_cast<int2>(largest(b));
+    }
+    FStatic<int2, 1, 2> nchange{};
+    FStatic<int4, 1, 2> own{};
+    own(1) = av.clustersizet(v.crindivloc(2, 3));
+    newsibdist(nchange, maxsize, c.movekind, own);
+    for (int4 s = 1; s <= 2; ++s) {
+      SCOPED_TRACE(s);
+      const Dist a = count_sizes(c.next, s);
+      for (int4 z = 1; z <= 2 * n; ++z)
+        EXPECT_EQ(v.sibshipsizedist(z, s), a.count(z) ? a.at(z) : 0) << z;
+      EXPECT_EQ(maxsize(s + 2), std::max(largest(count_sizes(now, s)), largest(a)));
+    }
+    for (auto x : av.selectedprntidxq1) ASSERT_EQ(x, 0);
+    for (auto x : av.selectedprntidxq2) ASSERT_EQ(x, 0);
+    for (auto x : av.selectedprntidxq3) ASSERT_EQ(x, 0);
   }
 }
 
