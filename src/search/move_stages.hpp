@@ -102,6 +102,7 @@ struct Proposal {
   std::vector<int4> touched{};                   // one parent pool: candidates named by the lists
   std::vector<int1> bothfree{};                  // ... unassigned in both roles before
   std::vector<int1> poolmark{};
+  std::vector<int4> markedfamilies{};  // the own-cluster families whose selectedfamily is set
 };
 
 // Clears the selectedfamily marks an individual move's proposal left on the own cluster.

@@ -393,8 +393,6 @@ void check_pool_family_ids() {
 // The clusters of an accepted individual move written into the configuration and its tables;
 // sum gains their log likelihoods.
 void apply_clusters(RunState& rs, real8& sum) {
-  auto& v = variables;
-  const auto& av = annealvariables;
   apply_selfer_count(rs);
   apply_family_ids(rs);
   ClusterSlots sl = vacate_touched_clusters(rs);
@@ -405,9 +403,7 @@ void apply_clusters(RunState& rs, real8& sum) {
   register_new_clusters(rs, sum, sl);
   write_rows_and_slots(sl);
   // The marks of the own cluster's families that the proposal held are released.
-  if (v.selectedfamily.allocated())
-    for (int4 f = 1; f <= av.numberfsfamily1 && f <= v.selectedfamily.ubound(1); ++f)
-      v.selectedfamily(f) = 0;
+  release_family_marks(rs);
   check_pool_family_ids();
 }
 

@@ -50,9 +50,11 @@ void complete_move_windows(RunState& rs) {
   append_missing(ch.owncluster, ownside, inrows);
   if (ch.movekind == 2) append_missing(av.hostfamily(3), 2, inrows);
   // The marks of the untouched families of the moving offspring's cluster go back to 0.
-  if (v.selectedfamily.allocated())
-    for (int4 f = 1; f <= av.numberfsfamily1 && f <= v.selectedfamily.ubound(1); ++f)
-      if (v.selectedfamily(f) < 0) v.selectedfamily(f) = 0;
+  std::erase_if(rs.proposal.markedfamilies, [&](int4 f) {
+    if (v.selectedfamily(f) >= 0) return false;
+    v.selectedfamily(f) = 0;
+    return true;
+  });
   for (int4 k = 1; k <= 2; ++k) {
     const int4 id = k == 1 ? ch.owncluster : av.hostfamily(3);
     for (int4 r = 1; r <= av.numindiv(k); ++r) {

@@ -95,10 +95,27 @@ int4 side1_position(int4 s, int4 id) {
   return av.parentidx1((s - 1) * av.nparent1(1) + k) == id ? k : 0;
 }
 
+// Sets the mark of own-cluster family f, listing the family the first time a mark is set, so
+// that the marks are scanned and cleared at the cost of what the move marks rather than of
+// every family of the cluster.
+void mark_family(Proposal& pr, int4 f, int1 value) {
+  int1& mark = variables.selectedfamily(f);
+  if (mark == 0) pr.markedfamilies.push_back(f);
+  mark = value;
+}
+
+// The marked families in ascending order, the order in which their rows are written.
+const std::vector<int4>& marked_ascending(Proposal& pr) {
+  std::sort(pr.markedfamilies.begin(), pr.markedfamilies.end());
+  return pr.markedfamilies;
+}
+
 // Marks (1) and counts the families of the own cluster whose rows the move writes: those with
 // one of the parent ids the move touches, per sex (two sexes) or in either role (one parent
 // pool). The families of each touched parent come from its partner list.
-int4 list_families(const MoveChoice& ch) {
+int4 list_families(RunState& rs) {
+  const MoveChoice& ch = rs.choice;
+  Proposal& pr = rs.proposal;
   auto& v = variables;
   const auto& av = annealvariables;
   const int4 nf = av.numberfsfamily1;
@@ -126,13 +143,13 @@ int4 list_families(const MoveChoice& ch) {
     return pool ? (a == id || b == id) : (sex == 1 ? a : b) == id;
   };
   int4 nlisted = 0;
-  for (int4 f = 1; f <= nf; ++f) v.selectedfamily(f) = 0;
+  release_family_marks(rs);
   if (nf == 1) {
     for (int4 k = 0; k < nt && nlisted == 0; ++k)
       if (has(1, touched[static_cast<std::size_t>(k)].first,
               touched[static_cast<std::size_t>(k)].second))
         nlisted = 1;
-    v.selectedfamily(1) = nlisted;
+    if (nlisted != 0) mark_family(pr, 1, 1);
     return nlisted;
   }
   for (int4 k = 0; k < nt; ++k) {
@@ -144,7 +161,7 @@ int4 list_families(const MoveChoice& ch) {
       for (int4 x = av.locpartner1(j) + 1; x <= av.locpartner1(j + 1); ++x) {
         const int4 f = av.partner1(x);
         if (v.selectedfamily(f) != 0) continue;
-        v.selectedfamily(f) = 1;
+        mark_family(pr, f, 1);
         ++nlisted;
       }
     }
@@ -246,8 +263,7 @@ void rows_own_cluster(RunState& rs, int4 nlisted) {
   }
   const int4 nf = av.numberfsfamily1;
   const int4 own = rs.choice.movepos(1);
-  for (int4 f = 1; f <= nf; ++f) {
-    if (v.selectedfamily(f) <= 0) continue;
+  for (int4 f : marked_ascending(pr)) {
     if (f == own) {
       for (int4 m : pr.movelist)
         if (m > 0) add_row2(m, v.crindivloc(m, 1), v.crindivloc(m, 2), 2);
@@ -263,18 +279,16 @@ void rows_own_cluster(RunState& rs, int4 nlisted) {
       const int4 o = av.indivloc2(av.indivlocidx(k, 3), 4);
       const int4 f = nf == 1 ? 1 : av.indivclusterid(o, 3);
       if (v.selectedfamily(f) != 0) continue;
-      v.selectedfamily(f) = -1;
+      mark_family(pr, f, -1);
       av.indivloc3(++noted, 1) = f;
     }
     for (int4 k = 1; k <= noted; ++k)
       for_members1(av.indivloc3(k, 1),
                    [&](int4 o) { add_row2(o, v.crindivloc(o, 1), v.crindivloc(o, 2), 0); });
   }
-  for (int4 f = 1; f <= nf; ++f)
-    if (v.selectedfamily(f) == 0) {
-      pr.restside = 2;
-      break;
-    }
+  // Every listed family lies in 1..nf and carries a mark, so one is left unmarked exactly when
+  // the list is shorter than the cluster's families.
+  if (static_cast<int4>(pr.markedfamilies.size()) < nf) pr.restside = 2;
 }
 
 // The destination cluster's families that share a parent with the destination: whole, with
@@ -316,7 +330,7 @@ void rows_other_cluster(RunState& rs, int4 nlisted) {
       const int4 na = a == mf1 ? h1 : a, nb = b == mf2 ? h2 : b;
       const int4 list = (na != a || nb != b) ? 3 : 2;
       for_members1(f, [&](int4 o) { add_row2(o, na, nb, list); });
-      v.selectedfamily(f) = 1;
+      mark_family(pr, f, 1);
     }
   } else {
     for (int4 m : pr.movelist)
@@ -324,8 +338,8 @@ void rows_other_cluster(RunState& rs, int4 nlisted) {
     for (int4 m : pr.movelist)
       if (m > 0) add_row1(m, mf1, mf2);
     const int4 honoured = ks > 0 ? v.knownsibship(av.moveindiv, ks) : 0;
-    for (int4 f = 1; f <= nf; ++f) {
-      if (f == own || v.selectedfamily(f) <= 0) continue;
+    for (int4 f : marked_ascending(pr)) {
+      if (f == own) continue;
       const int4 a = family1_id(f, 1), b = family1_id(f, 2);
       if (ks > 0 && ch.halfsibjoin == 1) {
         int4 list = 0;
@@ -363,6 +377,7 @@ void grow_scratch(RunState& rs) {
   // Every candidate changes at most once per sex: nothing grows after this.
   const auto most = static_cast<std::size_t>(2 * std::max(v.smplsize, pr.listlen) + 2);
   pr.movelist.reserve(static_cast<std::size_t>(v.smplsize));
+  pr.markedfamilies.reserve(static_cast<std::size_t>(v.smplsize) + 1);
   pr.cndchange.reserve(most);
   pr.touched.reserve(most);
   pr.bothfree.reserve(most);
@@ -599,7 +614,7 @@ bool propose_rows(RunState& rs, bool family) {
     take_parts(rs);
   av.numindiv.fill(0);
   for (int4 l = 1; l <= 3; ++l) av.numindivlocidx(l) = 0;
-  const int4 nlisted = list_families(ch);
+  const int4 nlisted = list_families(rs);
   if (ch.movekind == 1)
     rows_own_cluster(rs, nlisted);
   else

@@ -1,6 +1,7 @@
 // The end of an admitted proposal: kept by the applier (commit_proposal) or put back when it is
 // not accepted (undo_proposal); either clears the family marks the proposal's rows left on the
 // own cluster.
+#include <cassert>
 #include <cstdlib>
 
 #include "core/modules.hpp"
@@ -8,10 +9,18 @@
 
 namespace kinrad {
 
-void release_family_marks(RunState& /*rs*/) {
+void release_family_marks(RunState& rs) {
   auto& v = variables;
+  auto& marked = rs.proposal.markedfamilies;
+  for (int4 f : marked) v.selectedfamily(f) = 0;
+  marked.clear();
+#ifndef NDEBUG
+  // Every mark is listed: none is left on the own cluster's families.
   const auto& av = annealvariables;
-  for (int4 f = 1; f <= av.numberfsfamily1; ++f) v.selectedfamily(f) = 0;
+  if (v.selectedfamily.allocated())
+    for (int4 f = 1; f <= av.numberfsfamily1 && f <= v.selectedfamily.ubound(1); ++f)
+      assert(v.selectedfamily(f) == 0);
+#endif
 }
 
 void commit_proposal(RunState& rs) {
