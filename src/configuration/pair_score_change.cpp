@@ -94,9 +94,8 @@ void popair_two_parts(real8* out) {
 }
 
 // The entries of an individual move in list order 3, 2, 1 with their current and proposed
-// family pairs, cut as they are gathered into groups of consecutive entries with equal current
-// and proposed pairs (gstart[0..ng - 1] the first entry of each, gstart[ng] = the count).
-int4 gather_entries(int4 n, int4& ng) {
+// family pairs.
+int4 gather_entries(int4 n) {
   auto& v = variables;
   const auto& av = annealvariables;
   auto& w = configuration_work.pair_score;
@@ -105,28 +104,19 @@ int4 gather_entries(int4 n, int4& ng) {
   fit(w.ec2, n);
   fit(w.ep1, n);
   fit(w.ep2, n);
-  fit(w.gstart, n + 1);
   int4 e = 0;
-  ng = 0;
   const auto add = [&](const FArray<int4, 2>& t, int4 r) {
     const int4 o = t(r, 4);
-    const int4 c1 = v.crindivloc(o, 1), c2 = v.crindivloc(o, 2);
-    const int4 p1 = t(r, 1), p2 = t(r, 2);
-    const auto u = static_cast<std::size_t>(e);
-    if (e == 0 || c1 != w.ec1[u - 1] || c2 != w.ec2[u - 1] || p1 != w.ep1[u - 1] ||
-        p2 != w.ep2[u - 1])
-      w.gstart[static_cast<std::size_t>(ng++)] = e;
+    const auto u = static_cast<std::size_t>(e++);
     w.eo[u] = o;
-    w.ec1[u] = c1;
-    w.ec2[u] = c2;
-    w.ep1[u] = p1;
-    w.ep2[u] = p2;
-    ++e;
+    w.ec1[u] = v.crindivloc(o, 1);
+    w.ec2[u] = v.crindivloc(o, 2);
+    w.ep1[u] = t(r, 1);
+    w.ep2[u] = t(r, 2);
   };
   for (int4 k = 1; k <= av.numindivlocidx(3) && e < n; ++k) add(av.indivloc2, av.indivlocidx(k, 3));
   for (int4 k = 1; k <= av.numindivlocidx(2) && e < n; ++k) add(av.indivloc2, av.indivlocidx(k, 2));
   for (int4 k = 1; k <= av.numindivlocidx(1) && e < n; ++k) add(av.indivloc1, av.indivlocidx(k, 1));
-  w.gstart[static_cast<std::size_t>(ng)] = e;
   return e;
 }
 
@@ -175,9 +165,18 @@ void calculatepairlogl2(real8* out, int4 n) {
   auto& w = configuration_work.pair_score;
   const bool pool = v.numsex == 1;
   const bool selfing = selfing_in_play();
-  int4 ng = 0;
-  const int4 ne = gather_entries(n, ng);
+  const int4 ne = gather_entries(n);
   const int4 n3 = std::min(av.numindivlocidx(3), ne);
+  // Groups of consecutive entries with equal current and proposed pairs.
+  fit(w.gstart, ne + 1);
+  int4 ng = 0;
+  for (int4 e = 0; e < ne; ++e) {
+    const auto u = static_cast<std::size_t>(e);
+    if (e == 0 || w.ec1[u] != w.ec1[u - 1] || w.ec2[u] != w.ec2[u - 1] ||
+        w.ep1[u] != w.ep1[u - 1] || w.ep2[u] != w.ep2[u - 1])
+      w.gstart[static_cast<std::size_t>(ng++)] = e;
+  }
+  w.gstart[static_cast<std::size_t>(ng)] = ne;
   fit(w.gcode, 2 * ng + 2);
   fit(w.run, ne);
   for (int4 g = 0; g < ng; ++g) {
