@@ -59,8 +59,17 @@ void check_scratch_marks_clear();
 // Drop the kept groupings of cluster members by family: every one, the one of slot c, or the
 // one that lists offspring i. Every write to a slot's member list calls the second, every write
 // to an offspring's local family index the third.
+// The last two are inline: the tables call them once per member they write.
 void family_groups_changed();
-void family_group_slot_changed(int4 c);
-void family_group_member_changed(int4 i);
+inline void family_group_slot_changed(int4 c) {
+  auto& w = configuration_work.family;
+  const auto u = static_cast<std::size_t>(c);
+  if (u < w.groupgen.size()) w.groupgen[u] = 0;
+}
+inline void family_group_member_changed(int4 i) {
+  const auto& w = configuration_work.family;
+  const auto u = static_cast<std::size_t>(i);
+  if (u < w.groupslot.size()) family_group_slot_changed(w.groupslot[u]);
+}
 
 }  // namespace kinrad

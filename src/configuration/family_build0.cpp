@@ -315,18 +315,6 @@ void family_groups_changed() {
   w.groupused = 0;
 }
 
-void family_group_slot_changed(int4 c) {
-  auto& w = configuration_work.family;
-  const auto u = static_cast<std::size_t>(c);
-  if (u < w.groupgen.size()) w.groupgen[u] = 0;
-}
-
-void family_group_member_changed(int4 i) {
-  const auto& w = configuration_work.family;
-  const auto u = static_cast<std::size_t>(i);
-  if (u < w.groupslot.size()) family_group_slot_changed(w.groupslot[u]);
-}
-
 void familybuild0(int4 clusterid, int4 side) {
   auto& v = variables;
   auto& av = annealvariables;

@@ -113,12 +113,26 @@ void renumber_families(int4 col1, int4 col2, int4& count) {
   const auto note_new = [&](int4 x) {
     if (x > cr && std::find(newids.begin(), newids.end(), x) == newids.end()) newids.push_back(x);
   };
+  // One pass over the rows notes the new ids and marks the present ids the rows keep (the
+  // marks of ids above cr would never be read), listing each marked id for the clearing.
+  auto& used = w.idmark;
+  auto& kept = w.keptids;
+  grow_verdict_work(used, static_cast<std::size_t>(cr) + 1);
+  kept.clear();
   for (int4 t = 1; t <= av.numindivlocidx(3); ++t) {
     const int4 r = av.indivlocidx(t, 3);
     for (int4 c = col1; c <= col2; ++c) note_new(av.indivloc2(r, c));
   }
   each_side_row([&](FView<int4, 2>& win, int4 r) {
-    for (int4 c = col1; c <= col2; ++c) note_new(win(r, c));
+    for (int4 c = col1; c <= col2; ++c) {
+      const int4 x = win(r, c);
+      if (x > cr) {
+        note_new(x);
+      } else if (used[static_cast<std::size_t>(x)] == 0) {
+        used[static_cast<std::size_t>(x)] = 1;
+        kept.push_back(x);
+      }
+    }
   });
   const auto nnew = static_cast<int4>(newids.size());
   if (nnew > 0)
@@ -132,11 +146,6 @@ void renumber_families(int4 col1, int4 col2, int4& count) {
   int4 top = cr + nnew;
   // Emptied ids: carried now by an offspring of the rows, proposed by no row (the rows hold
   // whole clusters, so no other offspring carries them).
-  auto& used = w.idmark;
-  grow_verdict_work(used, static_cast<std::size_t>(top) + 1);
-  each_side_row([&](FView<int4, 2>& win, int4 r) {
-    for (int4 c = col1; c <= col2; ++c) used[static_cast<std::size_t>(win(r, c))] = 1;
-  });
   auto& emptied = w.emptied;
   emptied.clear();
   each_side_row([&](FView<int4, 2>& win, int4 r) {
@@ -149,9 +158,7 @@ void renumber_families(int4 col1, int4 col2, int4& count) {
       }
     }
   });
-  each_side_row([&](FView<int4, 2>& win, int4 r) {
-    for (int4 c = col1; c <= col2; ++c) used[static_cast<std::size_t>(win(r, c))] = 0;
-  });
+  for (int4 x : kept) used[static_cast<std::size_t>(x)] = 0;
   std::sort(emptied.begin(), emptied.end());
   for (int4 x : emptied) used[static_cast<std::size_t>(x)] = 0;
   std::size_t e = 0;

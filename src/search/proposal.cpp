@@ -106,7 +106,8 @@ void mark_family(Proposal& pr, int4 f, int1 value) {
 
 // The marked families in ascending order, the order in which their rows are written.
 const std::vector<int4>& marked_ascending(Proposal& pr) {
-  std::sort(pr.markedfamilies.begin(), pr.markedfamilies.end());
+  auto& f = pr.markedfamilies;
+  if (!std::is_sorted(f.begin(), f.end())) std::sort(f.begin(), f.end());
   return pr.markedfamilies;
 }
 

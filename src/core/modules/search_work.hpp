@@ -20,6 +20,7 @@ struct SearchWork {
   std::vector<int4> idmark{};   // family renumbering: ids proposed or emptied (0 between uses)
   std::vector<int4> newids{};   // family renumbering: ids a move introduced
   std::vector<int4> emptied{};  // family renumbering: ids a move left without offspring
+  std::vector<int4> keptids{};  // family renumbering: present ids the rows keep
   // A known-sibship move's test of its two sides: the family ids of side 1, per sex (one id
   // space, the first, in one parent pool). 0 between uses.
   std::vector<char> sidefamily1{}, sidefamily2{};
