@@ -18,9 +18,7 @@ namespace kinrad {
 // every size in turn, stops allocating once each buffer has been used. A failed allocation
 // stops through the memory flag, naming the family builder.
 template <class T>
-void fit(std::vector<T>& buf, index_t n) {
-  const auto need = static_cast<std::size_t>(n < 0 ? 1 : n + 1);
-  if (buf.size() >= need) return;
+[[gnu::noinline]] void fit_grow(std::vector<T>& buf, std::size_t need) {
   const auto run = 2 * static_cast<std::size_t>(std::max<index_t>(variables.smplsize, 0)) + 2;
   try {
     buf.resize(std::max(need, run));
@@ -29,14 +27,29 @@ void fit(std::vector<T>& buf, index_t n) {
   }
 }
 
+// The check is inline: the move code asks it of every buffer on every call, and the buffer
+// has long held the room it asks for.
+template <class T>
+inline void fit(std::vector<T>& buf, index_t n) {
+  const auto need = static_cast<std::size_t>(n < 0 ? 1 : n + 1);
+  if (buf.size() < need) [[unlikely]]
+    fit_grow(buf, need);
+}
+
 // Grows a module array to cover lo..hi; the contents of a grown array are not kept. As with
 // fit, a growing array takes at once the largest extent of the sample (its users index
 // offspring, families and parents of one cluster).
 template <class T>
-void grow_array(FArray<T, 1>& a, index_t lo, index_t hi) {
-  if (a.allocated() && a.lbound(1) <= lo && a.ubound(1) >= hi) return;
+[[gnu::noinline]] void grow_array_to(FArray<T, 1>& a, index_t lo, index_t hi) {
   const index_t run = 2 * static_cast<index_t>(std::max<index_t>(variables.smplsize, 0)) + 2;
   if (!a.try_allocate(Dim(lo, std::max({hi, lo, run})))) stoponerror(0, "FamilyBuild");
+}
+
+template <class T>
+inline void grow_array(FArray<T, 1>& a, index_t lo, index_t hi) {
+  if (a.allocated() && a.lbound(1) <= lo && a.ubound(1) >= hi) [[likely]]
+    return;
+  grow_array_to(a, lo, hi);
 }
 
 // Numbers the distinct pairs (a[j], b[j]), j = 1..m (a in 1..na, b in 1..nb), 1, 2, ... in
