@@ -99,12 +99,20 @@ int4 gather_entries(int4 n) {
   auto& v = variables;
   const auto& av = annealvariables;
   auto& w = configuration_work.pair_score;
-  fit(w.entries, n);
-  MoveEntry* out = w.entries.data();
+  fit(w.eo, n);
+  fit(w.ec1, n);
+  fit(w.ec2, n);
+  fit(w.ep1, n);
+  fit(w.ep2, n);
   int4 e = 0;
   const auto add = [&](const FArray<int4, 2>& t, int4 r) {
     const int4 o = t(r, 4);
-    out[e++] = {o, v.crindivloc(o, 1), v.crindivloc(o, 2), t(r, 1), t(r, 2)};
+    const auto u = static_cast<std::size_t>(e++);
+    w.eo[u] = o;
+    w.ec1[u] = v.crindivloc(o, 1);
+    w.ec2[u] = v.crindivloc(o, 2);
+    w.ep1[u] = t(r, 1);
+    w.ep2[u] = t(r, 2);
   };
   for (int4 k = 1; k <= av.numindivlocidx(3) && e < n; ++k) add(av.indivloc2, av.indivlocidx(k, 3));
   for (int4 k = 1; k <= av.numindivlocidx(2) && e < n; ++k) add(av.indivloc2, av.indivlocidx(k, 2));
@@ -112,40 +120,8 @@ int4 gather_entries(int4 n) {
   return e;
 }
 
-bool same_pairs(const MoveEntry& a, const MoveEntry& b) {
-  return a.c1 == b.c1 && a.c2 == b.c2 && a.p1 == b.p1 && a.p2 == b.p2;
-}
-
-// The changed pairs of the outer entries 0..nouter-1 with every later entry, summed into
-// old (current codes) and neu (proposed codes). Entries of one run of equal pairs form a
-// group whose inner pairs change only with the selfed state (selfing in play).
-template <bool Pool>
-void changed_pairs(const MoveEntry* e, int4 ne, int4 nouter, bool selfing, real8& old, real8& neu) {
-  for (int4 i = 0; i < nouter; ++i) {
-    const MoveEntry a = e[i];
-    int4 j = i + 1;
-    // The rest of a's group: the entries up to the first one whose pairs differ.
-    if (j < ne && same_pairs(e[j], a)) {
-      const int4 inner1 = a.c1 == a.c2 ? 1 : 7;
-      const int4 inner2 = a.p1 == a.p2 ? 1 : 7;
-      const bool inner = selfing && inner1 != inner2;
-      for (; j < ne && same_pairs(e[j], a); ++j)
-        if (inner) {
-          old += pair_value(inner1, a.o, e[j].o);
-          neu += pair_value(inner2, a.o, e[j].o);
-        }
-    }
-    for (; j < ne; ++j) {
-      const MoveEntry& b = e[j];
-      const int4 k1 =
-          Pool ? pair_code_pool(a.c1, a.c2, b.c1, b.c2) : pair_code_two(a.c1, a.c2, b.c1, b.c2);
-      const int4 k2 =
-          Pool ? pair_code_pool(a.p1, a.p2, b.p1, b.p2) : pair_code_two(a.p1, a.p2, b.p1, b.p2);
-      if (k1 == k2) continue;
-      old += pair_value(k1, a.o, b.o);
-      neu += pair_value(k2, a.o, b.o);
-    }
-  }
+int4 state_code(bool pool, int4 x, int4 y, int4 u, int4 w) {
+  return pool ? pair_code_pool(x, y, u, w) : pair_code_two(x, y, u, w);
 }
 
 }  // namespace
@@ -184,20 +160,74 @@ void logl_change_self(real8& d) {
 }
 
 void calculatepairlogl2(real8* out, int4 n) {
+  auto& v = variables;
+  const auto& av = annealvariables;
   auto& w = configuration_work.pair_score;
+  const bool pool = v.numsex == 1;
+  const bool selfing = selfing_in_play();
   const int4 ne = gather_entries(n);
-  const MoveEntry* e = w.entries.data();
-  // Outer entries: the groups that start among the moving rows, the last one running on into
-  // the staying rows while their pairs continue it.
-  int4 nouter = std::min(annealvariables.numindivlocidx(3), ne);
-  while (nouter > 0 && nouter < ne && same_pairs(e[nouter], e[nouter - 1])) ++nouter;
-  real8 old = 0.0, neu = 0.0;
-  if (variables.numsex == 1)
-    changed_pairs<true>(e, ne, nouter, selfing_in_play(), old, neu);
-  else
-    changed_pairs<false>(e, ne, nouter, selfing_in_play(), old, neu);
-  out[0] += old;
-  out[1] += neu;
+  const int4 n3 = std::min(av.numindivlocidx(3), ne);
+  // Groups of consecutive entries with equal current and proposed pairs.
+  fit(w.gstart, ne + 1);
+  int4 ng = 0;
+  for (int4 e = 0; e < ne; ++e) {
+    const auto u = static_cast<std::size_t>(e);
+    if (e == 0 || w.ec1[u] != w.ec1[u - 1] || w.ec2[u] != w.ec2[u - 1] ||
+        w.ep1[u] != w.ep1[u - 1] || w.ep2[u] != w.ep2[u - 1])
+      w.gstart[static_cast<std::size_t>(ng++)] = e;
+  }
+  w.gstart[static_cast<std::size_t>(ng)] = ne;
+  fit(w.gcode, 2 * ng + 2);
+  fit(w.run, ne);
+  for (int4 g = 0; g < ng; ++g) {
+    const int4 gs = w.gstart[static_cast<std::size_t>(g)];
+    if (gs >= n3) break;
+    const int4 ge = w.gstart[static_cast<std::size_t>(g) + 1];
+    const int4 na = ge - gs;
+    const auto ua = static_cast<std::size_t>(gs);
+    const int4* members = w.eo.data() + gs;
+    const int4 c1 = w.ec1[ua], c2 = w.ec2[ua], p1 = w.ep1[ua], p2 = w.ep2[ua];
+    // Codes of every later group in the current and the proposed state.
+    bool any = false;
+    for (int4 h = g + 1; h < ng; ++h) {
+      const auto ub = static_cast<std::size_t>(w.gstart[static_cast<std::size_t>(h)]);
+      const int4 k1 = state_code(pool, c1, c2, w.ec1[ub], w.ec2[ub]);
+      const int4 k2 = state_code(pool, p1, p2, w.ep1[ub], w.ep2[ub]);
+      w.gcode[2 * static_cast<std::size_t>(h)] = k1;
+      w.gcode[2 * static_cast<std::size_t>(h) + 1] = k2;
+      any = any || k1 != k2;
+    }
+    const int4 inner1 = c1 == c2 ? 1 : 7;
+    const int4 inner2 = p1 == p2 ? 1 : 7;
+    const bool inner = selfing && na >= 2 && inner1 != inner2;
+    for (int4 t = 0; t < 2; ++t) {
+      if (inner) {
+        const int4 code = t == 0 ? inner1 : inner2;
+        real8 sum = 0.0;
+        for (int4 i = 1; i < na; ++i)
+          for (int4 j = 0; j < i; ++j)
+            sum +=
+                code == 1 ? prbsspair(members[j], members[i]) : prbfspair(members[j], members[i]);
+        out[t] += sum;
+      }
+      if (!any) continue;
+      int4 nrun = 0, runcode = 0;
+      for (int4 h = g + 1; h < ng; ++h) {
+        const auto uh = static_cast<std::size_t>(h);
+        const int4 k1 = w.gcode[2 * uh], k2 = w.gcode[2 * uh + 1];
+        if (k1 == k2) continue;
+        const int4 code = t == 0 ? k1 : k2;
+        if (nrun > 0 && code != runcode) {
+          calculateoffpairlogl(out[t], na, members, nrun, w.run.data(), runcode);
+          nrun = 0;
+        }
+        runcode = code;
+        for (int4 e = w.gstart[uh]; e < w.gstart[uh + 1]; ++e)
+          w.run[static_cast<std::size_t>(nrun++)] = w.eo[static_cast<std::size_t>(e)];
+      }
+      if (nrun > 0) calculateoffpairlogl(out[t], na, members, nrun, w.run.data(), runcode);
+    }
+  }
 }
 
 namespace {

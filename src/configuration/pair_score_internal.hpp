@@ -4,7 +4,6 @@
 
 #include "core/farray.hpp"
 #include "core/kinds.hpp"
-#include "core/modules/dyad_tables.hpp"
 #include "core/modules/variables.hpp"
 
 namespace kinrad {
@@ -30,38 +29,6 @@ inline int4 pair_code_two(int4 x, int4 y, int4 u, int4 w) {
   if (e1) return 8;
   if (e2) return variables.haplodiploid == 1 ? 10 : 8;
   return 9;
-}
-
-// The contribution of the pair (a, b) under pair code `code`, a the member of the earlier
-// group: the dyad value of the code, read as the group accumulator reads it (code 3 with the
-// selfed a first, code 5 with the selfed b first, code 7 through the full-sib table's own
-// reading of (a, b)), or the two single terms of a pair that shares no parent.
-[[gnu::always_inline]] inline real8 pair_value(int4 code, int4 a, int4 b) {
-  const auto& v = variables;
-  switch (code) {
-    case 1:
-      return prbsspair(a, b);
-    case 2:
-      return v.indivloglself(a) + v.indivloglself(b);
-    case 3:
-      return prbselfoutpair(a, b);
-    case 4:
-      return v.indivloglself(a) + v.indivlogl(b);
-    case 5:
-      return prbselfoutpair(b, a);
-    case 6:
-      return v.indivlogl(a) + v.indivloglself(b);
-    case 7:
-      return prbfspair(a, b);
-    case 8:
-      return prbhspair(a, b);
-    case 9:
-      return v.indivlogl(a) + v.indivlogl(b);
-    case 10:
-      return prbmhsibpair(a, b);
-    default:
-      return 0.0;
-  }
 }
 
 // knownof[f] = the known parent (indivparent column col) of some offspring among rows 1..nrow

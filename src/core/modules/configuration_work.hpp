@@ -75,12 +75,6 @@ struct ConfigurationTableWork {
 
 // Work lists of the pairwise score and its change under a move: buffers that only grow, all
 // mark vectors 0 between uses. Vectors are indexed from 0 unless stated.
-// One row of a move as the pair-score change reads it: the offspring, its current and its
-// proposed family ids.
-struct MoveEntry {
-  int4 o = 0, c1 = 0, c2 = 0, p1 = 0, p2 = 0;
-};
-
 struct PairScoreWork {
   std::vector<int4> count{};     // members per cluster id (1..), then their start offsets
   std::vector<int4> order{};     // offspring ordered by cluster, ascending within each
@@ -88,10 +82,9 @@ struct PairScoreWork {
   std::vector<int4> lo{}, hi{};  // one parent pool: sorted parent pair of each member
   std::vector<int4> knownof{};   // family id (1..) -> known parent of its family
   std::vector<int4> entry1{}, entry2{};  // offspring (1..n) -> change-list entry per role
-  std::vector<MoveEntry> entries{};      // entries of a move, lists 3, 2, 1
-  std::vector<int4> eo{}, ec1{}, ec2{}, ep1{}, ep2{};  // entries of a haploid-aware move
-  std::vector<int4> run{};                             // candidate entries in class order
-  std::vector<int4> gcode{};                           // selfed codes of the rows of a part
+  std::vector<int4> eo{}, ec1{}, ec2{}, ep1{}, ep2{};  // entries of a move
+  std::vector<int4> gstart{}, gcode{};                 // groups of equal entries, their codes
+  std::vector<int4> run{};                             // a run of offspring with one code
   std::vector<int4> listo{}, lists{}, listd{};         // moving, staying, joined offspring
   std::vector<int4> cls{};                             // class order of the entries
   std::vector<real8> key{};
