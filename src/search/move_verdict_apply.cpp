@@ -113,54 +113,57 @@ void renumber_families(int4 col1, int4 col2, int4& count) {
   const auto note_new = [&](int4 x) {
     if (x > cr && std::find(newids.begin(), newids.end(), x) == newids.end()) newids.push_back(x);
   };
-  // One pass over the rows notes the new ids and marks the present ids the rows keep (the
-  // marks of ids above cr would never be read), listing each marked id for the clearing.
-  auto& used = w.idmark;
-  auto& kept = w.keptids;
-  grow_verdict_work(used, static_cast<std::size_t>(cr) + 1);
-  kept.clear();
   for (int4 t = 1; t <= av.numindivlocidx(3); ++t) {
     const int4 r = av.indivlocidx(t, 3);
     for (int4 c = col1; c <= col2; ++c) note_new(av.indivloc2(r, c));
   }
-  each_side_row([&](FView<int4, 2>& win, int4 r) {
-    for (int4 c = col1; c <= col2; ++c) {
-      const int4 x = win(r, c);
-      if (x > cr) {
-        note_new(x);
-      } else if (used[static_cast<std::size_t>(x)] == 0) {
-        used[static_cast<std::size_t>(x)] = 1;
-        kept.push_back(x);
-      }
-    }
-  });
-  const auto nnew = static_cast<int4>(newids.size());
-  if (nnew > 0)
-    each_side_row([&](FView<int4, 2>& win, int4 r) {
-      for (int4 c = col1; c <= col2; ++c)
-        if (win(r, c) > cr) {
-          const auto at = std::find(newids.begin(), newids.end(), win(r, c)) - newids.begin();
-          win(r, c) = cr + 1 + static_cast<int4>(at);
-        }
-    });
-  int4 top = cr + nnew;
-  // Emptied ids: carried now by an offspring of the rows, proposed by no row (the rows hold
-  // whole clusters, so no other offspring carries them).
+  // One pass over the rows notes where new ids stand, marks the present ids the rows keep (1)
+  // and the ids their offspring carry now that no row has kept so far (2): those still marked
+  // 2 afterwards are emptied (the rows hold whole clusters, so no other offspring carries
+  // them). Every marked id is listed for the clearing.
+  auto& used = w.idmark;
+  auto& kept = w.keptids;
   auto& emptied = w.emptied;
+  auto& at = w.newidat;
+  grow_verdict_work(used, static_cast<std::size_t>(cr) + 1);
+  kept.clear();
   emptied.clear();
-  each_side_row([&](FView<int4, 2>& win, int4 r) {
-    const int4 o = win(r, 4);
-    for (int4 c = col1; c <= col2; ++c) {
-      const int4 x = v.crindivloc(o, c);
-      if (x >= 1 && x <= cr && used[static_cast<std::size_t>(x)] == 0) {
-        used[static_cast<std::size_t>(x)] = 2;
-        emptied.push_back(x);
+  at.clear();
+  for (int4 k = 1; k <= 2; ++k) {
+    auto win = av.indivloc12(k);
+    for (int4 r = 1; r <= av.numindiv(k); ++r) {
+      const int4 o = win(r, 4);
+      for (int4 c = col1; c <= col2; ++c) {
+        const int4 x = win(r, c);
+        if (x > cr) {
+          note_new(x);
+          at.push_back(&win(r, c));
+        } else if (used[static_cast<std::size_t>(x)] != 1) {
+          if (used[static_cast<std::size_t>(x)] == 0) kept.push_back(x);
+          used[static_cast<std::size_t>(x)] = 1;
+        }
+        const int4 y = v.crindivloc(o, c);
+        if (y >= 1 && y <= cr && used[static_cast<std::size_t>(y)] == 0) {
+          used[static_cast<std::size_t>(y)] = 2;
+          emptied.push_back(y);
+        }
       }
     }
-  });
+  }
+  // An id listed as carried and kept by a later row is not emptied; every mark is cleared.
+  std::size_t left = 0;
+  for (const int4 x : emptied) {
+    if (used[static_cast<std::size_t>(x)] == 2) emptied[left++] = x;
+    used[static_cast<std::size_t>(x)] = 0;
+  }
+  emptied.resize(left);
   for (int4 x : kept) used[static_cast<std::size_t>(x)] = 0;
   std::sort(emptied.begin(), emptied.end());
-  for (int4 x : emptied) used[static_cast<std::size_t>(x)] = 0;
+  for (int4* p : at) {
+    const auto k = std::find(newids.begin(), newids.end(), *p) - newids.begin();
+    *p = cr + 1 + static_cast<int4>(k);
+  }
+  int4 top = cr + static_cast<int4>(newids.size());
   std::size_t e = 0;
   std::size_t hi = emptied.size();
   while (e < hi) {
@@ -171,12 +174,18 @@ void renumber_families(int4 col1, int4 col2, int4& count) {
     }
     if (e >= hi) break;
     const int4 x = emptied[e++];
-    // The id `top` may be carried by any offspring outside the rows.
-    for (int4 c = col1; c <= col2; ++c) replace_id(&v.crindivloc(1, c), v.smplsize, top, x);
-    each_side_row([&](FView<int4, 2>& win, int4 r) {
-      for (int4 c = col1; c <= col2; ++c)
-        if (win(r, c) == top) win(r, c) = x;
-    });
+    if (top > cr) {
+      // A new id: only the rows noted above carry it.
+      for (int4* p : at)
+        if (*p == top) *p = x;
+    } else {
+      // The id `top` may be carried by any offspring outside the rows.
+      for (int4 c = col1; c <= col2; ++c) replace_id(&v.crindivloc(1, c), v.smplsize, top, x);
+      each_side_row([&](FView<int4, 2>& win, int4 r) {
+        for (int4 c = col1; c <= col2; ++c)
+          if (win(r, c) == top) win(r, c) = x;
+      });
+    }
     --top;
   }
   count = top;

@@ -315,8 +315,11 @@ void size_search_work(RunState& rs) {
   w.order.reserve(n + 1);
   size_family_groups();
   w.roworder.reserve(n + 1);
-  // Each row keeps at most two present ids.
+  // Each row keeps, carries now and introduces at most two ids.
   w.keptids.reserve(2 * n + 2);
+  w.emptied.reserve(2 * n + 2);
+  w.newids.reserve(2 * n + 2);
+  w.newidat.reserve(2 * n + 2);
   w.sortkeys.reserve(n + 1);
   // A validity test logs at most a sign and a parent of each sex for every offspring, and the
   // parent-offspring entry of each listed change (at most one per offspring and sex).
