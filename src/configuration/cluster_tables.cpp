@@ -60,6 +60,9 @@ void fit_slot(FArray<FArray<T, R>, 1>& table, int4 c, std::array<Dim, R> dims) {
     index_t empty = 0;
     bool found = false;
     for (index_t f = top; f >= 1 && !found; --f) {
+      // The slots in use form the run below the one being filled (a slot is freed by moving
+      // the last one in use into it), so the free slots end where that run begins.
+      if (f < c && idx(f) != -1) break;
       if (f == c || idx(f) != -1) continue;
       if (table(f).holds(dims)) {
         std::swap(table(c), table(f));

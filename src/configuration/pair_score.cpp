@@ -13,6 +13,25 @@
 
 namespace kinrad {
 
+int4 pair_code_pool(int4 x, int4 y, int4 u, int4 w) {
+  if (x == y) {
+    if (u == w) return u == x ? 1 : 2;
+    return (u == x || w == x) ? 3 : 4;
+  }
+  const int4 s = (u == x || u == y) ? 1 : 0;
+  if (u == w) return 6 - s;
+  return (w == x || w == y) ? 8 - s : 9 - s;
+}
+
+int4 pair_code_two(int4 x, int4 y, int4 u, int4 w) {
+  const bool e1 = x == u;
+  const bool e2 = y == w;
+  if (e1 && e2) return 7;
+  if (e1) return 8;
+  if (e2) return variables.haplodiploid == 1 ? 10 : 8;
+  return 9;
+}
+
 void findsibtype(int4 n, int4* types, const int4* a, const int4* b, int4 m) {
   const bool pool = variables.numsex == 1;
   for (int4 r = 0; r < m; ++r)

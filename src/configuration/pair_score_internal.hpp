@@ -4,32 +4,14 @@
 
 #include "core/farray.hpp"
 #include "core/kinds.hpp"
-#include "core/modules/variables.hpp"
 
 namespace kinrad {
 
 // Pair code of offspring a = (x, y) against b = (u, w). One parent pool: the pairs are
 // unordered parent pairs (equal ids: selfed), codes 1..9. Two sexes: (sex-1 id, sex-2 id),
 // codes 7, 8, 9 and, in a haplodiploid species, 10 for a sex-2 match alone.
-// Both are inline: the score change asks for them once per pair it examines.
-inline int4 pair_code_pool(int4 x, int4 y, int4 u, int4 w) {
-  if (x == y) {
-    if (u == w) return u == x ? 1 : 2;
-    return (u == x || w == x) ? 3 : 4;
-  }
-  const int4 s = (u == x || u == y) ? 1 : 0;
-  if (u == w) return 6 - s;
-  return (w == x || w == y) ? 8 - s : 9 - s;
-}
-
-inline int4 pair_code_two(int4 x, int4 y, int4 u, int4 w) {
-  const bool e1 = x == u;
-  const bool e2 = y == w;
-  if (e1 && e2) return 7;
-  if (e1) return 8;
-  if (e2) return variables.haplodiploid == 1 ? 10 : 8;
-  return 9;
-}
+int4 pair_code_pool(int4 x, int4 y, int4 u, int4 w);
+int4 pair_code_two(int4 x, int4 y, int4 u, int4 w);
 
 // knownof[f] = the known parent (indivparent column col) of some offspring among rows 1..nrow
 // of loc whose column-col family is f; maxid the largest family id (knownof is grown to it and
