@@ -60,8 +60,9 @@ void fit_slot(FArray<FArray<T, R>, 1>& table, int4 c, std::array<Dim, R> dims) {
     index_t empty = 0;
     bool found = false;
     for (index_t f = top; f >= 1 && !found; --f) {
-      // The slots in use form the run below the one being filled (a slot is freed by moving
-      // the last one in use into it), so the free slots end where that run begins.
+      // The search registers into the slot after the run of slots in use (a slot is freed by
+      // moving the last one in use into it), so no free slot lies below the first one in use
+      // met from here down. Were one there, only the reuse of its storage would be missed.
       if (f < c && idx(f) != -1) break;
       if (f == c || idx(f) != -1) continue;
       if (table(f).holds(dims)) {
