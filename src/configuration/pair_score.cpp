@@ -362,6 +362,8 @@ void reduceerracct(real8& out, real8 add) {
   auto& v = variables;
   const auto& av = annealvariables;
   if (v.fulllikelihoodmethodq == 0) {
+    // The running sums are rebuilt with the score, which drops their rounding drift too.
+    pair_sums_stale();
     v.indivlocprt = v.crindivloc.view();
     v.inferparentprt = v.inferparent.view();
     real8 logl = 0.0;

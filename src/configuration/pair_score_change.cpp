@@ -2,6 +2,8 @@
 // are summed, in the current configuration (out[0]) and in the proposed one (out[1]), with the
 // pair values of the whole-configuration score, so that out[1] - out[0] is its change.
 #include <algorithm>
+#include <cassert>
+#include <cmath>
 #include <numeric>
 
 #include "configuration/configuration.hpp"
@@ -93,9 +95,15 @@ void popair_two_parts(real8* out) {
     w.entry2[static_cast<std::size_t>(av.indivparentage(k, 2))] = 0;
 }
 
+int4 state_code(bool pool, int4 x, int4 y, int4 u, int4 w) {
+  return pool ? pair_code_pool(x, y, u, w) : pair_code_two(x, y, u, w);
+}
+
+}  // namespace
+
 // The entries of an individual move in list order 3, 2, 1 with their current and proposed
 // family pairs.
-int4 gather_entries(int4 n) {
+int4 gather_move_entries(int4 n) {
   auto& v = variables;
   const auto& av = annealvariables;
   auto& w = configuration_work.pair_score;
@@ -119,12 +127,6 @@ int4 gather_entries(int4 n) {
   for (int4 k = 1; k <= av.numindivlocidx(1) && e < n; ++k) add(av.indivloc1, av.indivlocidx(k, 1));
   return e;
 }
-
-int4 state_code(bool pool, int4 x, int4 y, int4 u, int4 w) {
-  return pool ? pair_code_pool(x, y, u, w) : pair_code_two(x, y, u, w);
-}
-
-}  // namespace
 
 void calculatepopairlogl(real8* out) {
   const auto& v = variables;
@@ -159,14 +161,16 @@ void logl_change_self(real8& d) {
   }
 }
 
-void calculatepairlogl2(real8* out, int4 n) {
+namespace {
+
+// The change summed pair by pair over the gathered entries (ne of them, the first n3 moving):
+// groups of equal entries, and for each moving group the runs of later entries whose code
+// changes.
+void pair_change_by_groups(real8* out, int4 ne, int4 n3) {
   auto& v = variables;
-  const auto& av = annealvariables;
   auto& w = configuration_work.pair_score;
   const bool pool = v.numsex == 1;
   const bool selfing = selfing_in_play();
-  const int4 ne = gather_entries(n);
-  const int4 n3 = std::min(av.numindivlocidx(3), ne);
   // Groups of consecutive entries with equal current and proposed pairs.
   fit(w.gstart, ne + 1);
   int4 ng = 0;
@@ -228,6 +232,30 @@ void calculatepairlogl2(real8* out, int4 n) {
       if (nrun > 0) calculateoffpairlogl(out[t], na, members, nrun, w.run.data(), runcode);
     }
   }
+}
+
+}  // namespace
+
+void calculatepairlogl2(real8* out, int4 n) {
+  const int4 ne = gather_move_entries(n);
+  const int4 n3 = std::min(annealvariables.numindivlocidx(3), ne);
+  real8 bysums[2] = {0.0, 0.0};
+  if (pair_sums_kept() && pair_change_by_sums(bysums, ne, n3)) {
+#ifndef NDEBUG
+    // The sums answer the same change as the pairs themselves, to rounding.
+    real8 plain[2] = {0.0, 0.0};
+    pair_change_by_groups(plain, ne, n3);
+    const real8 a = bysums[1] - bysums[0], b = plain[1] - plain[0];
+    assert(!(std::isfinite(a) && std::isfinite(b)) ||
+           std::fabs(a - b) <= 1e-9 * (1.0 + std::fabs(bysums[0]) + std::fabs(bysums[1]) +
+                                       std::fabs(plain[0]) + std::fabs(plain[1])));
+    assert(std::isfinite(a) == std::isfinite(b));
+#endif
+    out[0] += bysums[0];
+    out[1] += bysums[1];
+    return;
+  }
+  pair_change_by_groups(out, ne, n3);
 }
 
 namespace {

@@ -448,6 +448,8 @@ bool apply_accepted(RunState& rs) {
   const Proposal& pr = rs.proposal;
   const bool full = v.fulllikelihoodmethodq != 0;
 
+  if (av.movingtype == 1 && !full)
+    pair_sums_accept(av.numindivlocidx(1) + av.numindivlocidx(2) + av.numindivlocidx(3));
   if (v.allcandidate > 0) apply_parents(rs);
   real8 sum = 0.0;
   if (full) sum = v.crloglikelihood - pr.oldclusterlogl - cp.oldcndlogl - cp.oldlogprior;

@@ -325,6 +325,9 @@ void size_search_work(RunState& rs) {
   // parent-offspring entry of each listed change (at most one per offspring and sex).
   av.checkundo.reserve(6 * n + 8);
   size_archive_work();
+  // The pairwise score's running sums are built from the start configuration at first use.
+  size_pair_sums();
+  pair_sums_stale();
 }
 
 // Which sex the data fix as one known sibship of the whole sample, and the sex whose sibships

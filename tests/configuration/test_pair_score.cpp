@@ -4,14 +4,18 @@
 // touches, or from hand derivations stated beside each case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 #include <utility>
 #include <vector>
 
 #include "configuration/configuration.hpp"
 #include "configuration/pair_score_fixture.hpp"
+#include "configuration/pair_score_internal.hpp"
 #include "core/modules.hpp"
+#include "core/modules/configuration_work.hpp"
 #include "pairwise/pairwise.hpp"
 
 namespace kinrad::test {
@@ -330,6 +334,88 @@ TEST(PairScoreChange, MasterInvariant) {
       }
     }
   }
+}
+
+// Per offspring, from the definitions: the sum over the offspring sharing a parent with it of
+// (pair value - both single terms), impossible values (below -1e30) left out and counted.
+void reference_relative_sums(std::vector<double>& sum, std::vector<int4>& impossible) {
+  auto& v = variables;
+  const int4 n = v.smplsize;
+  sum.assign(static_cast<std::size_t>(n) + 1, 0.0);
+  impossible.assign(static_cast<std::size_t>(n) + 1, 0);
+  for (int4 o = 1; o <= n; ++o)
+    for (int4 x = 1; x <= n; ++x) {
+      if (x == o) continue;
+      if (v.crindivloc(x, 1) != v.crindivloc(o, 1) && v.crindivloc(x, 2) != v.crindivloc(o, 2))
+        continue;
+      const double value = reference_pair(v.crindivloc, o, x);
+      if (value < -1e30)
+        ++impossible[static_cast<std::size_t>(o)];
+      else
+        sum[static_cast<std::size_t>(o)] += value - v.indivlogl(o) - v.indivlogl(x);
+    }
+}
+
+// A chain of accepted individual moves, two sexes: the change each move reads from the running
+// sums equals the change of the whole score, and after each accepted move the sums kept up to
+// date equal those of the definitions. With impossible pairs in the tables a moving offspring
+// with one among its present relatives is left to the pair-by-pair sums.
+TEST(PairScoreChange, RunningSumsFollowAcceptedMoves) {
+  std::mt19937 rng(29);
+  auto& w = configuration_work.pair_score;
+  for (const Species& sp : {kSpecies[0], kSpecies[1], kSpecies[3]})
+    for (const bool impossible : {false, true}) {
+      SCOPED_TRACE(testing::Message() << sp.name << (impossible ? ", impossible pairs" : ""));
+      random_state(rng, sp, 24, 0, 0, impossible);
+      auto& v = variables;
+      auto& av = annealvariables;
+      int4 bysums = 0, plain = 0;
+      std::vector<double> ref;
+      std::vector<int4> refimpossible;
+      for (int rep = 0; rep < 150; ++rep) {
+        SCOPED_TRACE(testing::Message() << "move " << rep);
+        Proposal pr;
+        random_individual_move(rng, pr, 0.0);
+        const double before = reference_score(v.crindivloc, v.inferparent);
+        const double after = reference_score(pr.loc, pr.parent);
+        const int4 ne = gather_move_entries(pr.entries);
+        real8 out[2] = {0.0, 0.0};
+        if (pair_change_by_sums(out, ne, std::min(av.numindivlocidx(3), ne))) {
+          ++bysums;
+          if (std::fabs(before) < 1e30 && std::fabs(after) < 1e30) {
+            EXPECT_LE(std::fabs(out[1] - out[0] - (after - before)), 1e-9 * std::fabs(before));
+          }
+        } else {
+          ++plain;
+        }
+        EXPECT_LE(std::fabs(score_change(pr) - (after - before)),
+                  1e-9 * std::max(std::fabs(before), 1.0));
+        // Accepted: the proposed configuration with its ids made dense again (a renumbering
+        // keeps every pair's relationship).
+        pair_sums_accept(pr.entries);
+        std::vector<int4> a, b;
+        std::map<int4, int4> id1, id2;
+        for (int4 i = 1; i <= v.smplsize; ++i) {
+          a.push_back(id1.emplace(pr.loc(i, 1), static_cast<int4>(id1.size()) + 1).first->second);
+          b.push_back(id2.emplace(pr.loc(i, 2), static_cast<int4>(id2.size()) + 1).first->second);
+        }
+        set_configuration(a, b);
+        setinitcluster();
+        if (!w.sumsvalid) continue;
+        reference_relative_sums(ref, refimpossible);
+        for (int4 o = 1; o <= v.smplsize; ++o) {
+          const auto u = static_cast<std::size_t>(o);
+          EXPECT_NEAR(w.relsum[u], ref[u], 1e-9 * (1.0 + std::fabs(ref[u]))) << "offspring " << o;
+          EXPECT_EQ(w.relimpossible[u], refimpossible[u]) << "offspring " << o;
+        }
+      }
+      // The sums answered most moves; with impossible pairs some were left to the pairs.
+      EXPECT_GT(bysums, 100);
+      if (!impossible) {
+        EXPECT_EQ(plain, 0);
+        EXPECT_TRUE(w.sumsvalid);
+      }
+    }
 }
 
 TEST(PairScoreChange, HaploidClassesInOffspringOrder) {

@@ -91,6 +91,14 @@ struct PairScoreWork {
   std::vector<unsigned char> mark{};                   // ids / offspring marked (0 between uses)
   std::vector<int4> cnt{};                             // per offspring (1..n): unrelated terms
   std::vector<int4> pao{}, paold{}, panew{}, papos{};  // listed parent changes of one sex
+  // Running sums per offspring (1..n): over the offspring sharing a parent with it, the sum of
+  // (pair value - both single terms) with impossible values left out, their number, and the
+  // number of impossible values; valid until the configuration changes other than by an
+  // accepted move.
+  std::vector<real8> relsum{};
+  std::vector<int4> relcount{}, relimpossible{};
+  std::vector<int4> famstart{}, fammember{};  // offspring by family id, for a rebuild
+  bool sumsvalid = false;
 };
 
 // The configuration phase's scratch, one object.
