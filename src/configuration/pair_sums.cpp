@@ -109,8 +109,8 @@ void size_pair_sums() {
   fit(w.relcount, n);
   fit(w.famstart, n + 2);
   fit(w.fammember, n);
-  fit(w.run, n);
-  fit(w.gcode, n);
+  fit(w.fullrel, n);
+  fit(w.halfrel, n);
 }
 
 void pair_sums_stale() {
@@ -128,8 +128,8 @@ bool pair_change_by_sums(real8* out, int4 ne, int4 n3) {
   while (first < ne && ec1[first] == ep1[first] && ec2[first] == ep2[first]) ++first;
   if (first == ne) return true;
   if (!w.sumsvalid) rebuild_pair_sums();
-  fit(w.run, ne);
-  fit(w.gcode, ne);
+  fit(w.fullrel, ne);
+  fit(w.halfrel, ne);
   // The change is the moving offspring's relatives among the staying entries in the proposal,
   // less their present relatives (the sums), plus each pair of moving offspring in both states:
   // its present value is taken out of the sums of both members, but the pair is only one.
@@ -150,9 +150,9 @@ bool pair_change_by_sums(real8* out, int4 ne, int4 n3) {
       if (!r1 && !r2) continue;
       ilrel += v.indivlogl(eo[e]);
       if (r1 && r2)
-        w.run[static_cast<std::size_t>(nfull++)] = eo[e];
+        w.fullrel[static_cast<std::size_t>(nfull++)] = eo[e];
       else
-        w.gcode[static_cast<std::size_t>(nhalf++)] = eo[e];
+        w.halfrel[static_cast<std::size_t>(nhalf++)] = eo[e];
     }
     const int4 nrel = nfull + nhalf;
     for (int4 i = gs; i < ge; ++i) {
@@ -162,8 +162,8 @@ bool pair_change_by_sums(real8* out, int4 ne, int4 n3) {
       const real8 ila = v.indivlogl(a);
       present += w.relsum[u];
       real8 s = 0.0;
-      for (int4 k = 0; k < nfull; ++k) s += prbfspair(a, w.run[static_cast<std::size_t>(k)]);
-      for (int4 k = 0; k < nhalf; ++k) s += prbhspair(a, w.gcode[static_cast<std::size_t>(k)]);
+      for (int4 k = 0; k < nfull; ++k) s += prbfspair(a, w.fullrel[static_cast<std::size_t>(k)]);
+      for (int4 k = 0; k < nhalf; ++k) s += prbhspair(a, w.halfrel[static_cast<std::size_t>(k)]);
       s -= nrel * ila + ilrel;
       // Full sibs of the same group stay full sibs.
       for (int4 j = i + 1; j < ge; ++j)

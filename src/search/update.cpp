@@ -235,8 +235,6 @@ UpdateOutcome update(real8& crcndlogl, real8 crlogprior, real8 bestprior, int4& 
   const int4 n = v.smplsize;
   UpdateOutcome out;
   WindowSave keep;
-  // The single terms and the dyad tables may change: the pairwise score's sums with them.
-  pair_sums_stale();
   if (v.inbindivlogl.allocated()) v.inbindivlogl.fill(1.0);
   if (v.inbindivloglself.allocated()) v.inbindivloglself.fill(1.0);
   v.indivorder = v.number1tgt.view();

@@ -356,10 +356,29 @@ void reference_relative_sums(std::vector<double>& sum, std::vector<int4>& imposs
     }
 }
 
+// True when a row of list 1 (the own cluster's staying rows) holds a present relative of a
+// moving offspring.
+bool list1_holds_a_relative() {
+  auto& v = variables;
+  auto& av = annealvariables;
+  for (int4 k = 1; k <= av.numindivlocidx(3); ++k) {
+    const int4 a = av.indivloc2(av.indivlocidx(k, 3), 4);
+    for (int4 j = 1; j <= av.numindivlocidx(1); ++j) {
+      const int4 x = av.indivloc1(av.indivlocidx(j, 1), 4);
+      if (v.crindivloc(x, 1) == v.crindivloc(a, 1) || v.crindivloc(x, 2) == v.crindivloc(a, 2))
+        return true;
+    }
+  }
+  return false;
+}
+
 // A chain of accepted individual moves, two sexes: the change each move reads from the running
 // sums equals the change of the whole score, and after each accepted move the sums kept up to
-// date equal those of the definitions. With impossible pairs in the tables a moving offspring
-// with one among its present relatives is left to the pair-by-pair sums.
+// date equal those of the definitions. Now and then the configuration is replaced and scored
+// afresh, as at the start of a run: the next moves are read from the new one. With impossible
+// pairs in the tables a moving offspring with one among its present relatives is left to the
+// pair-by-pair sums, and so is a move whose entries lack a present relative of a moving
+// offspring (here: list 1 left out).
 TEST(PairScoreChange, RunningSumsFollowAcceptedMoves) {
   std::mt19937 rng(29);
   auto& w = configuration_work.pair_score;
@@ -369,13 +388,31 @@ TEST(PairScoreChange, RunningSumsFollowAcceptedMoves) {
       random_state(rng, sp, 24, 0, 0, impossible);
       auto& v = variables;
       auto& av = annealvariables;
-      int4 bysums = 0, plain = 0;
+      if (impossible) {
+        // One present full-sib pair impossible too, so that some move meets one.
+        bool set = false;
+        for (int4 j = 2; j <= v.smplsize && !set; ++j)
+          for (int4 i = 1; i < j && !set; ++i)
+            if (v.crindivloc(i, 1) == v.crindivloc(j, 1) &&
+                v.crindivloc(i, 2) == v.crindivloc(j, 2)) {
+              v.prbfstri(tri_by_larger(i, j)) = -1e38f;
+              set = true;
+            }
+        ASSERT_TRUE(set);
+      }
+      int4 bysums = 0, plain = 0, unlisted = 0;
       std::vector<double> ref;
       std::vector<int4> refimpossible;
       for (int rep = 0; rep < 150; ++rep) {
         SCOPED_TRACE(testing::Message() << "move " << rep);
         Proposal pr;
         random_individual_move(rng, pr, 0.0);
+        if (list1_holds_a_relative()) {
+          const int4 fewer = gather_move_entries(pr.entries - av.numindivlocidx(1));
+          real8 out[2] = {0.0, 0.0};
+          EXPECT_FALSE(pair_change_by_sums(out, fewer, std::min(av.numindivlocidx(3), fewer)));
+          ++unlisted;
+        }
         const double before = reference_score(v.crindivloc, v.inferparent);
         const double after = reference_score(pr.loc, pr.parent);
         const int4 ne = gather_move_entries(pr.entries);
@@ -390,6 +427,13 @@ TEST(PairScoreChange, RunningSumsFollowAcceptedMoves) {
         }
         EXPECT_LE(std::fabs(score_change(pr) - (after - before)),
                   1e-9 * std::max(std::fabs(before), 1.0));
+        if (rep % 50 == 24) {
+          // Another configuration, scored afresh.
+          random_configuration(rng, 8, 8);
+          setinitcluster();
+          crrt_of(v.crindivloc, v.inferparent);
+          continue;
+        }
         // Accepted: the proposed configuration with its ids made dense again (a renumbering
         // keeps every pair's relationship).
         pair_sums_accept(pr.entries);
@@ -411,9 +455,18 @@ TEST(PairScoreChange, RunningSumsFollowAcceptedMoves) {
       }
       // The sums answered most moves; with impossible pairs some were left to the pairs.
       EXPECT_GT(bysums, 100);
-      if (!impossible) {
+      EXPECT_GT(unlisted, 0);
+      if (impossible) {
+        EXPECT_GT(plain, 0);
+      } else {
         EXPECT_EQ(plain, 0);
         EXPECT_TRUE(w.sumsvalid);
+        // An accepted move whose entries lack a present relative has the sums rebuilt.
+        Proposal pr;
+        do random_individual_move(rng, pr, 0.0);
+        while (!list1_holds_a_relative());
+        pair_sums_accept(pr.entries - av.numindivlocidx(1));
+        EXPECT_FALSE(w.sumsvalid);
       }
     }
 }

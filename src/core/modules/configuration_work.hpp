@@ -98,6 +98,7 @@ struct PairScoreWork {
   std::vector<real8> relsum{};
   std::vector<int4> relcount{}, relimpossible{};
   std::vector<int4> famstart{}, fammember{};  // offspring by family id, for a rebuild
+  std::vector<int4> fullrel{}, halfrel{};     // a moving group's proposed full and half sibs
   bool sumsvalid = false;
 };
 

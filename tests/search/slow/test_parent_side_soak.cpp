@@ -220,5 +220,28 @@ TEST(ParentSideExampleSlow, SelfCheckNeverStops) {
   EXPECT_EQ(o.tally.fatherchanges, 0);
 }
 
+// The example project under the pairwise score (record 20: method 0) with three very short runs
+// (records 15 and 16) and no frequency update (record 6): each run starts from a configuration
+// of its own, which the running sums of the pairwise score must follow.
+TEST(PairwiseRunsSlow, SelfCheckNeverStopsOverSeveralRuns) {
+  RecordedPauses pauses;
+  std::string project;
+  {
+    std::istringstream in(read_text(std::string(KINRAD_TESTS_DIR) + "/../examples/kinrad2.dat"));
+    std::string line;
+    for (int record = 1; std::getline(in, line); ++record) {
+      const auto rest = line.substr(line.find_first_of(" !"));
+      if (record == 6) line = "0" + rest;
+      if (record == 15) line = "3" + rest;
+      if (record == 16) line = "0" + rest;
+      if (record == 20) line = "0" + rest;
+      project += line + "\n";
+    }
+  }
+  const Outcome o = analyse(project);
+  ASSERT_FALSE(o.stage.stopped) << o.stage.errorfile << o.stage.screen.substr(0, 3000);
+  EXPECT_NE(o.stage.screen.find("Output to file : "), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kinrad::test
