@@ -265,10 +265,9 @@ void logl_change_self(real8& d);
 // Offspring pairs of an individual move; n = the rows of the three lists.
 void calculatepairlogl2(real8* out, int4 n);
 // The running sums of the pairwise score that calculatepairlogl2 reads (two sexes, pairwise
-// method): their buffers taken at full size, their rebuild requested (calculatecrrtpairlogl
-// requests it: a configuration changed other than by an accepted move is scored afresh before
-// its next move), and their update by the accepted individual move in hand (n as for
-// calculatepairlogl2), called before the move is written.
+// method): their buffers taken at full size, their rebuild requested (at each annealing
+// call's set-up and by reduceerracct), and their update by the accepted individual move in
+// hand (n as for calculatepairlogl2), called before the move is written.
 void size_pair_sums();
 void pair_sums_stale();
 void pair_sums_accept(int4 n);

@@ -220,9 +220,6 @@ void calculatecrrtpairlogl(real8& logl) {
   const auto& v = variables;
   auto& w = configuration_work.pair_score;
   const int4 n = v.smplsize;
-  // Every fresh score (a run's start, the periodic rescoring) has the running sums of the
-  // change rebuilt from the configuration at their next use, which also drops their drift.
-  pair_sums_stale();
   const FView<int4, 2> loc = variables.indivlocprt;
   const bool pool = v.numsex == 1;
   const bool haplo = v.haplodiploid == 1;
@@ -365,6 +362,9 @@ void reduceerracct(real8& out, real8 add) {
   auto& v = variables;
   const auto& av = annealvariables;
   if (v.fulllikelihoodmethodq == 0) {
+    // The running sums of the change are rebuilt with the score, which drops their drift too.
+    // (The self-check's fresh scores leave them, so that it checks the sums as kept.)
+    pair_sums_stale();
     v.indivlocprt = v.crindivloc.view();
     v.inferparentprt = v.inferparent.view();
     real8 logl = 0.0;

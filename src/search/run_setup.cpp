@@ -325,8 +325,8 @@ void size_search_work(RunState& rs) {
   // parent-offspring entry of each listed change (at most one per offspring and sex).
   av.checkundo.reserve(6 * n + 8);
   size_archive_work();
-  // The pairwise score's running sums, built from the start configuration at first use (a
-  // configuration restored from a checkpoint is not scored afresh).
+  // The pairwise score's running sums, built from the start configuration (fresh or restored)
+  // at first use.
   size_pair_sums();
   pair_sums_stale();
 }

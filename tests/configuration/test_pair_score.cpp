@@ -375,7 +375,7 @@ bool list1_holds_a_relative() {
 // A chain of accepted individual moves, two sexes: the change each move reads from the running
 // sums equals the change of the whole score, and after each accepted move the sums kept up to
 // date equal those of the definitions. Now and then the configuration is replaced and scored
-// afresh, as at the start of a run: the next moves are read from the new one. With impossible
+// afresh (reduceerracct): the next moves are read from the new one. With impossible
 // pairs in the tables a moving offspring with one among its present relatives is left to the
 // pair-by-pair sums, and so is a move whose entries lack a present relative of a moving
 // offspring (here: list 1 left out).
@@ -428,10 +428,11 @@ TEST(PairScoreChange, RunningSumsFollowAcceptedMoves) {
         EXPECT_LE(std::fabs(score_change(pr) - (after - before)),
                   1e-9 * std::max(std::fabs(before), 1.0));
         if (rep % 50 == 24) {
-          // Another configuration, scored afresh.
+          // Another configuration, scored afresh by the periodic recomputation.
           random_configuration(rng, 8, 8);
           setinitcluster();
-          crrt_of(v.crindivloc, v.inferparent);
+          real8 unused = 0.0;
+          reduceerracct(unused, 0.0);
           continue;
         }
         // Accepted: the proposed configuration with its ids made dense again (a renumbering
