@@ -194,20 +194,25 @@ std::vector<DataSet> samples() {
 
 INSTANTIATE_TEST_SUITE_P(Samples, ParentSideSoakSlow, ::testing::ValuesIn(samples()), sample_name);
 
+// The example project with the first field of some records replaced (record number -> the
+// new field).
+std::string example_project(const std::map<int, std::string>& fields) {
+  std::istringstream in(read_text(std::string(KINRAD_TESTS_DIR) + "/../examples/kinrad2.dat"));
+  std::string project;
+  std::string line;
+  for (int record = 1; std::getline(in, line); ++record) {
+    const auto it = fields.find(record);
+    if (it != fields.end()) line = it->second + line.substr(line.find_first_of(" !"));
+    project += line + "\n";
+  }
+  return project;
+}
+
 // The example project (60 offspring, two sexes without monogamy, full likelihood, frequencies
 // updated in the run) with a very short run (record 16: length of run 0).
 TEST(ParentSideExampleSlow, SelfCheckNeverStops) {
   RecordedPauses pauses;
-  std::string project;
-  {
-    std::istringstream in(read_text(std::string(KINRAD_TESTS_DIR) + "/../examples/kinrad2.dat"));
-    std::string line;
-    for (int record = 1; std::getline(in, line); ++record) {
-      if (record == 16) line = "0" + line.substr(line.find_first_of(" !"));
-      project += line + "\n";
-    }
-  }
-  const Outcome o = analyse(project);
+  const Outcome o = analyse(example_project({{16, "0"}}));
   EXPECT_EQ(o.tally.unlinkedat, 0)
       << "cluster ids no longer number the linked groups after " << o.tally.unlinkedby;
   ASSERT_FALSE(o.stage.stopped) << o.stage.errorfile << o.stage.screen.substr(0, 3000);
@@ -225,20 +230,7 @@ TEST(ParentSideExampleSlow, SelfCheckNeverStops) {
 // of its own, which the running sums of the pairwise score must follow.
 TEST(PairwiseRunsSlow, SelfCheckNeverStopsOverSeveralRuns) {
   RecordedPauses pauses;
-  std::string project;
-  {
-    std::istringstream in(read_text(std::string(KINRAD_TESTS_DIR) + "/../examples/kinrad2.dat"));
-    std::string line;
-    for (int record = 1; std::getline(in, line); ++record) {
-      const auto rest = line.substr(line.find_first_of(" !"));
-      if (record == 6) line = "0" + rest;
-      if (record == 15) line = "3" + rest;
-      if (record == 16) line = "0" + rest;
-      if (record == 20) line = "0" + rest;
-      project += line + "\n";
-    }
-  }
-  const Outcome o = analyse(project);
+  const Outcome o = analyse(example_project({{6, "0"}, {15, "3"}, {16, "0"}, {20, "0"}}));
   ASSERT_FALSE(o.stage.stopped) << o.stage.errorfile << o.stage.screen.substr(0, 3000);
   EXPECT_NE(o.stage.screen.find("Output to file : "), std::string::npos);
 }
