@@ -8,11 +8,12 @@ opened by "OFFSPRING n" whose rows start with offspring, father and mother ident
 candidate's identifier when the parent was sampled, anything else for an unsampled parent).
 Prints one line:
 
-  families E/T   the true full-sib families (same father and mother) that the best
-                 configuration holds exactly, no member missing and none added
-  fathers C/S    offspring given their true father, of those whose true father is a candidate
-  mothers C/S    the same for mothers
-  false W        (offspring, sex) entries given a candidate that is not the true parent
+  families E/T exact   the true full-sib families (same father and mother) that the best
+                       configuration holds exactly, no member missing and none added
+  fathers C/S          offspring given their true father, of those whose true father is a
+                       candidate
+  mothers C/S          the same for mothers
+  false parents W      (offspring, sex) entries given a candidate that is not the true parent
 """
 import sys
 
@@ -73,7 +74,7 @@ def main():
             cand = not (got[s].startswith("*") or got[s].startswith("#"))
             if cand and got[s] != parents[s]:
                 wrong += 1
-    print("families %d/%d fathers %d/%d mothers %d/%d false %d" %
+    print("families %d/%d exact, fathers %d/%d, mothers %d/%d, false parents %d" %
           (exact, len(true_fams), right[0], total[0], right[1], total[1], wrong))
 
 
