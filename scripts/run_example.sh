@@ -11,8 +11,10 @@ build="$root/build/release"
 "$root/scripts/install_deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKINRAD_TESTS=OFF -DKINRAD_BENCH=OFF
 targets=(Kinrad2p)
-# The batch runner's target exists only when CMake found MPI.
-if cmake --build "$build" --target help | grep -qw KinradBatchRun; then
+# The batch runner's target exists only when CMake found MPI. The list is read whole first: a
+# grep that stops at the first match would break the pipe and fail the test under pipefail.
+help="$(cmake --build "$build" --target help)"
+if grep -qw KinradBatchRun <<<"$help"; then
   targets+=(KinradBatchRun)
 fi
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
