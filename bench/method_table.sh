@@ -5,7 +5,7 @@
 #   bench/method_table.sh BUILD_DIR OUT_DIR [jobs] [limit_seconds] [only]
 # BUILD_DIR holds a Release build with Kinrad2p and bench/make_sample. Every row below is one
 # sample (make_sample keys) and one method; the analysis runs in OUT_DIR/<row>/ with run length
-# 1 and one run, is stopped after limit_seconds (default 300) of processor time, and its processor
+# 1 and one run, is stopped after limit_seconds (default 420) of processor time, and its processor
 # time (user + sys, from /usr/bin/time) and its score (bench/score_truth.py) are written to
 # OUT_DIR/table.txt. With `only` (a bash pattern such as "msat200-m1") only the matching
 # rows run.
@@ -14,7 +14,7 @@ build="$(cd "$1" && pwd)"
 mkdir -p "$2"
 out="$(cd "$2" && pwd)"
 jobs="${3:-3}"
-limit="${4:-300}"
+limit="${4:-420}"
 only="${5:-*}"
 here="$(cd "$(dirname "$0")" && pwd)"
 
