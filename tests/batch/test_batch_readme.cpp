@@ -66,7 +66,11 @@ TEST(BatchReadme, TheReadmeCommandRunsTwoProjects) {
   for (const char* f : {"pop_a.dat", "pop_b.dat"})
     fs::copy_file(fs::path(KINRAD_TEST_DATA_DIR) / f, f);
   write_text("list.txt", "pop_a.dat\npop_b.dat\n");
-  const int status = run_shell("bin='" + bin.string() + "'\n" + command + "\n");
+  // MPI keeps what it allocates at start-up to the end of the process, which the leak checker
+  // of a sanitizer build would report as the runner's leaks (as in the other jobs' tests).
+  const std::string noleaks =
+      "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\n";
+  const int status = run_shell(noleaks + "bin='" + bin.string() + "'\n" + command + "\n");
   EXPECT_EQ(status, 0) << read_text("job.screen") << read_text("job.stderr");
 
   // Only process 0's run shows: with two processes it takes file 2.
