@@ -5,7 +5,8 @@ Run from anywhere (standard library only; the output is the same on every run):
 
     python3 tools/make_example/make_example.py [--outdir DIR]
 
-DIR defaults to the repository's examples/ folder. Two files are written there:
+DIR defaults to the repository's examples/ folder. Two files are written there (the second
+example, of SNPs, has its own generator beside this one, make_snp_example.py):
 
   kinrad2.dat        the project input file: run parameters, markers, offspring genotypes,
                      candidate parents and known / excluded relationships, one item per record,
@@ -92,12 +93,12 @@ def child(rng, dad, mum):
     return [(rng.choice(d), rng.choice(m)) for d, m in zip(dad, mum)]
 
 
-def observe(rng, genotype, loci):
+def observe(rng, genotype, loci, missing=MISSING_RATE):
     """Typed genotype: dropout, other errors and missing loci (0 0), alleles in ascending order."""
     while True:
         obs = []
         for (a, b), loc in zip(genotype, loci):
-            if rng.random() < MISSING_RATE:
+            if rng.random() < missing:
                 obs.append((0, 0))
                 continue
             d, e = loc["drop"], loc["other"]
