@@ -322,7 +322,7 @@ IterationEnd iteration(RunState& rs) {
   auto& v = variables;
   auto& cp = rs.cp;
   if (rs.splitside > 0) resetknownsib(rs.splitside);
-  // SIGINT or SIGTERM: the stop, with the checkpoints written so far left for a restart.
+  // A stop signal: the stop, with the checkpoints written so far left for a restart.
   stop_if_signalled();
   if (v.threadid == 0) {
     const bool due = (cp.numiterate > 0 && cp.numiterate % 1000000000 == 0) ||
