@@ -113,7 +113,7 @@ bool pairwise_parentage_temporary(std::string_view name) {
   return name.starts_with(kStem + ".PairwisePaternity.") && name.ends_with(".part");
 }
 bool search_checkpoint(std::string_view name) {
-  return name == kStem + ".MidResult5";
+  return name == kStem + ".MidResult2";
 }
 
 const std::vector<SignalCase>& signal_cases() {

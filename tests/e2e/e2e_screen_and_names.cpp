@@ -161,7 +161,7 @@ std::vector<std::string> result_names() {
 }
 
 bool search_checkpoint(std::string_view name) {
-  return name == kStem + ".MidResult5";
+  return name == kStem + ".MidResult2";
 }
 bool genotype_temporary(std::string_view name) {
   return name.starts_with(kStem + ".OffGenotype.") && name.ends_with(".part");
