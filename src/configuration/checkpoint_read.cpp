@@ -177,6 +177,9 @@ struct Staging {
   bool have_frequencies = false;
   std::vector<std::vector<real8>> frequencies;
   real8 inbreeding = 0.0;
+  // The best score of all runs so far; absent from a state file of an earlier version.
+  bool have_bestlogl = false;
+  real8 bestlogl = 0.0;
   CheckpointRunState run;
   std::vector<int4> weights;  // offspring by offspring, the two weights of each
   // The archive, in file order; owned here until it is appended to the archive.
@@ -191,12 +194,11 @@ struct Staging {
   }
 };
 
-// The scores-and-precision file. A record that cannot be read ends the file silently, keeping
-// what was read before it; a record read whole with a value out of range (a precision outside
-// 0..3, a real that is not finite) makes the restore fail: false.
-bool read_scores(Staging& s) {
-  RecordReader in;
-  if (!in.open(std::string(trim(variables.midfilename(4).view())))) return true;
+// The scores and precision: from the scores-and-precision file, or from their copy at the end
+// of the state file. A record that cannot be read ends them silently, keeping what was read
+// before it; a record read whole with a value out of range (a precision outside 0..3, a real
+// that is not finite) makes the restore fail: false.
+bool read_score_records(RecordReader& in, Staging& s) {
   real8 a = 0.0, b = 0.0, c = 0.0;
   if (in.read_list(a, b, c) != IoStatus::ok) return true;
   if (!finite(a) || !finite(b) || !finite(c)) return false;
@@ -218,6 +220,44 @@ bool read_scores(Staging& s) {
   s.likelihoodprecision = p;
   s.prec1 = p1;
   s.prec3 = p3;
+  return true;
+}
+
+bool read_scores(Staging& s) {
+  RecordReader in;
+  if (!in.open(std::string(trim(variables.midfilename(4).view())))) return true;
+  return read_score_records(in, s);
+}
+
+// What the state file holds after the run's own state: the best score of all runs, where the
+// checkpoint was written, the stop rules' largest equal gain and the last success rate, then
+// the copy of the scores, which stands in for the scores file (written with this state, it
+// cannot be of another checkpoint). A state file of an earlier version ends before them: the
+// run then goes on inside the saved temperature, and the scores come from their own file.
+bool read_restart_records(RecordReader& in, Staging& s) {
+  CheckpointRunState& r = s.run;
+  real8 best = 0.0, same = 0.0, rate = 0.0;
+  int4 point = 0;
+  if (in.read_list(best, point, same, rate) != IoStatus::ok) return true;
+  if (!finite(best) || !finite(same) || !finite(rate) || point < 0 || point > 2) return false;
+  s.have_bestlogl = true;
+  s.bestlogl = best;
+  r.resumepoint = point;
+  r.maxsamegain = same;
+  r.successrate = rate;
+  Staging copy;
+  if (!read_score_records(in, copy)) return false;
+  if (!copy.have_scores) return true;
+  s.have_scores = true;
+  s.prescreenpass = copy.prescreenpass;
+  s.prescreencount = copy.prescreencount;
+  s.lociscale = copy.lociscale;
+  s.have_counts = copy.have_counts;
+  s.prescreencounts = copy.prescreencounts;
+  s.have_precision = copy.have_precision;
+  s.likelihoodprecision = copy.likelihoodprecision;
+  s.prec1 = copy.prec1;
+  s.prec3 = copy.prec3;
   return true;
 }
 
@@ -275,10 +315,11 @@ bool read_state(Staging& s, const StagedConfiguration* trial) {
   }
   if (in.read_list(r.newbestdiff, r.maxbestgain) != IoStatus::ok) {
     r.newbestdiff = r.maxbestgain = 0.0;
+    return true;
   } else if (!finite(r.newbestdiff) || !finite(r.maxbestgain)) {
     return false;
   }
-  return true;
+  return read_restart_records(in, s);
 }
 
 // The archive file: configurations in file order up to the end or the first that cannot be
@@ -375,6 +416,8 @@ class Snapshot {
     btconfigprior_ = v.btconfigprior;
     crloglikelihood_ = v.crloglikelihood;
     btloglikelihood_ = v.btloglikelihood;
+    bestlogl_ = v.bestlogl;
+    minloglikelihood_ = v.minloglikelihood;
     krun_ = v.krun;
     rate_ = annealvariables.rate;
     idum3_ = v.idum3;
@@ -417,6 +460,8 @@ class Snapshot {
     v.btconfigprior = btconfigprior_;
     v.crloglikelihood = crloglikelihood_;
     v.btloglikelihood = btloglikelihood_;
+    v.bestlogl = bestlogl_;
+    v.minloglikelihood = minloglikelihood_;
     v.krun = krun_;
     annealvariables.rate = rate_;
     v.idum3 = idum3_;
@@ -449,6 +494,7 @@ class Snapshot {
   FStatic<int4, 1, 3> crnumfamily_{}, btnumfamily_{};
   FStatic<int4, 1, 4> btnumassign_{};
   real8 btconfigprior_ = 0.0, crloglikelihood_ = 0.0, btloglikelihood_ = 0.0;
+  real8 bestlogl_ = 0.0, minloglikelihood_ = 0.0;
   int4 krun_ = 0;
   real8 rate_ = 0.0;
   int4 idum3_ = 0, idum2_ = 0, idumiy_ = 0;
@@ -517,6 +563,11 @@ void commit_state(Staging& s) {
   largest_ids(v.btindivloc, v.btnumfamily);
   v.crloglikelihood = s.crloglikelihood;
   v.btloglikelihood = s.btloglikelihood;
+  if (s.have_bestlogl) {
+    // The archive's floor as the search that wrote the checkpoint had it.
+    v.bestlogl = s.bestlogl;
+    v.minloglikelihood = s.bestlogl - 10.0;
+  }
   v.krun = s.krun;
   annealvariables.rate = s.rate;
   v.idum3 = s.idum3;

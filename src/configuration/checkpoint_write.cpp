@@ -1,8 +1,16 @@
 // The checkpoint writer: the search state (".MidResult2"), the archive (".MidResult3") and the
 // scores and precision settings (".MidResult5"). Every file is written to a temporary name,
 // checked and renamed over the old one, so that a later restore never meets half a file.
+//
+// A restored search must go on exactly as the search that wrote the checkpoint would have, so
+// every real that steers the search is written with enough digits to be read back to the same
+// double, and the state file also holds what a restart needs beyond the run itself: the best
+// score of all runs so far (the archive's floor follows from it), where in the run the
+// checkpoint was written (inside a temperature, at its end, after the run's end), and a copy of the
+// scores, which makes the state file whole on its own.
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -57,6 +65,13 @@ int4 column_width() {
   return w + 1;
 }
 
+void write_scores(std::ostream& out, const CheckpointRunState& st) {
+  const auto& v = variables;
+  fwrite(out, "(3ES30.20)", st.prescreenpass, st.prescreencount, st.lociscale);
+  fwrite(out, "(2ES30.20)", std::span<const real8>(st.prescreencounts));
+  fwrite(out, "(I3, 2ES30.20)", v.likelihoodprecision, v.prec1, v.prec3);
+}
+
 void write_state(std::ostream& out, const CheckpointRunState& st) {
   const auto& v = variables;
   const int4 n = v.smplsize;
@@ -74,8 +89,8 @@ void write_state(std::ostream& out, const CheckpointRunState& st) {
   std::string r;
   r += rtoc(v.crloglikelihood, "(ES28.18)") + ",";
   r += rtoc(v.btloglikelihood, "(ES28.18)") + ",";
-  r += rtoc(st.temperature, "(ES20.10)") + ",";
-  r += rtoc(st.withinfactor, "(ES20.10)") + ",";
+  r += rtoc(st.temperature, "(ES28.18)") + ",";
+  r += rtoc(st.withinfactor, "(ES28.18)") + ",";
   r += itoc(v.krun) + ",";
   r += i8toc(st.numiterate) + ",";
   r += itoc(st.monitorword) + ",";
@@ -85,7 +100,7 @@ void write_state(std::ostream& out, const CheckpointRunState& st) {
   r += i8toc(st.nfail2) + ",";
   r += i8toc(st.itr) + ",";
   r += itoc(st.tmr) + ",";
-  r += rtoc(annealvariables.rate, "(F10.6)") + ",";
+  r += rtoc(annealvariables.rate, "(ES28.18)") + ",";
   r += itoc(v.idum3) + ",";
   r += itoc(v.idum2) + ",";
   for (int4 k = 1; k <= 32; ++k) r += itoc(v.idumiv(k)) + ",";
@@ -100,7 +115,7 @@ void write_state(std::ostream& out, const CheckpointRunState& st) {
          rtoc(v.timespent(1) + v.timespent(2), "(ES20.10)"));
 
   if (v.updateallelefre == 1) {
-    const std::string ffmt = "(" + itoc(v.maxobsnumallele) + "ES16.8)";
+    const std::string ffmt = "(" + itoc(v.maxobsnumallele) + "ES26.17)";
     for (int4 l = 1; l <= v.numloci; ++l) {
       const int4 k = v.obsnumallele(l);
       fwrite(out, ffmt,
@@ -108,7 +123,7 @@ void write_state(std::ostream& out, const CheckpointRunState& st) {
                                     static_cast<std::size_t>(std::max(k, 0))));
     }
   }
-  fwrite(out, "(ES18.10)", v.inbreeding);
+  fwrite(out, "(ES26.17)", v.inbreeding);
   if (v.numsex == v.allowinbreeding || v.updateallelefre == 1) fwrite(out, "*", st.updatecount);
   fwrite(out, "(A)", itoc(st.acceptrun) + "," + itoc(st.bestrun));
 
@@ -122,7 +137,11 @@ void write_state(std::ostream& out, const CheckpointRunState& st) {
       r.clear();
     }
   }
-  fwrite(out, "(ES20.12)", st.newbestdiff, st.maxbestgain);
+  fwrite(out, "(ES28.18)", st.newbestdiff, st.maxbestgain);
+  fwrite(out, "(A)",
+         rtoc(variables.bestlogl, "(ES28.18)") + "," + itoc(st.resumepoint) + "," +
+             rtoc(st.maxsamegain, "(ES28.18)") + "," + rtoc(st.successrate, "(ES28.18)"));
+  write_scores(out, st);
 }
 
 void write_archive(std::ostream& out) {
@@ -144,13 +163,6 @@ void write_archive(std::ostream& out) {
     }
     out << r;
   }
-}
-
-void write_scores(std::ostream& out, const CheckpointRunState& st) {
-  const auto& v = variables;
-  fwrite(out, "(3ES30.20)", st.prescreenpass, st.prescreencount, st.lociscale);
-  fwrite(out, "(2ES30.20)", std::span<const real8>(st.prescreencounts));
-  fwrite(out, "(I3, 2ES30.20)", v.likelihoodprecision, v.prec1, v.prec3);
 }
 
 std::string file_name(int4 k) {
@@ -181,23 +193,29 @@ void writeintvector(std::string& out) {
 void savemidresult(CheckpointRunState& st) {
   auto& v = variables;
   if (v.threadid != 0) return;
-  write_replacing(
-      file_name(1), [&](std::ostream& out) { write_state(out, st); }, save_failure);
   const std::string archive = file_name(2);
-  if (st.archivesuppress == 0 && st.archivechanged != 0) {
-    // An archive that emptied is written empty too: the old file would hand configurations the
-    // run no longer holds to the next restore and to the per-run copies.
-    const WindowScope keep_loc(v.indivlocprt);
-    write_replacing(
-        archive, [](std::ostream& out) { write_archive(out); }, save_failure);
-    st.archivechanged = 0;
-  }
+  // An archive that emptied is written empty too: the old file would hand configurations the
+  // run no longer holds to the next restore and to the per-run copies. One never written yet
+  // is created empty.
   std::error_code ec;
-  if (!std::filesystem::exists(archive, ec))
-    write_replacing(
-        archive, [](std::ostream&) {}, save_failure);
-  write_replacing(
-      file_name(4), [&](std::ostream& out) { write_scores(out, st); }, save_failure);
+  const bool archive_due =
+      (st.archivesuppress == 0 && st.archivechanged != 0) || !std::filesystem::exists(archive, ec);
+  std::optional<ReplacingFile> archive_file;
+  if (archive_due) {
+    archive_file.emplace(archive, save_failure);
+    if (st.archivesuppress == 0 && st.archivechanged != 0) {
+      const WindowScope keep_loc(v.indivlocprt);
+      write_archive(archive_file->stream());
+    }
+  }
+  ReplacingFile scores(file_name(4), save_failure);
+  write_scores(scores.stream(), st);
+  ReplacingFile state(file_name(1), save_failure);
+  write_state(state.stream(), st);
+  if (archive_file) archive_file->commit();
+  if (st.archivesuppress == 0) st.archivechanged = 0;
+  scores.commit();
+  state.commit();
 }
 
 }  // namespace kinrad

@@ -170,6 +170,12 @@ struct CheckpointRunState {
   FArray<int4, 2> moveweight{};            // (smplsize, 2) proposal weights of each offspring
   real8 newbestdiff = 0.0;                 // stop rules: new bests at this temperature
   real8 maxbestgain = 0.0;                 // and the largest gain among them
+  real8 maxsamegain = 0.01;  // stop rules: the largest gain of a new best equal to the last one
+  real8 successrate = 0.0;   // nsucc / itr as the last iteration left it
+  // Where the checkpoint was written, and so where a restore goes on: 0 inside a temperature
+  // (at iteration itr), 1 at the end of temperature tmr (its update done), 2 after the run's
+  // end.
+  int4 resumepoint = 0;
 
   // Derived by the restore from the restored configuration (not written).
   FStatic<int4, 1, 4> curnumassign{};
@@ -181,8 +187,10 @@ struct CheckpointRunState {
   real8 recomputedlogl = 0.0;
 };
 
-// Writes the state checkpoint, then the archive when it changed, and the scores-and-precision
-// checkpoint; each file is replaced whole or the program stops ("Failed writing " + name).
+// Writes the archive when it changed, the scores-and-precision checkpoint and the state
+// checkpoint, each replaced whole or the program stops ("Failed writing " + name). All three
+// are written in full before the first is renamed into place, and the state goes last: it also
+// holds the scores, so that a stop between the renames leaves a state that restores whole.
 void savemidresult(CheckpointRunState& state);
 // Appends every column of the window indivlocprt (smplsize rows each) to `out` as
 // comma-terminated integers, in records of under 1000 characters; a column starts a record.

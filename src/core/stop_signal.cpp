@@ -39,7 +39,7 @@ void install_stop_signals() {
   sigemptyset(&action.sa_mask);
   // Interrupted system calls go on: a write is not failed by the signal.
   action.sa_flags = SA_RESTART;
-  for (const int signo : {SIGINT, SIGTERM}) {
+  for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
     // A signal the starting process chose to ignore (a background job of a shell script, a
     // program started under nohup) stays ignored.
     struct sigaction old {};
@@ -56,6 +56,8 @@ void stop_on_signal() {
     reason += "SIGINT (interrupt)";
   else if (signo == SIGTERM)
     reason += "SIGTERM (termination request)";
+  else if (signo == SIGHUP)
+    reason += "SIGHUP (hangup)";
   else
     reason += std::to_string(signo);
   // Lines a reader left from its last item describe no failure here.

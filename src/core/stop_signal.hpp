@@ -1,5 +1,6 @@
 #pragma once
-// SIGINT and SIGTERM end an analysis like an error stop. The handler only records the signal;
+// SIGINT, SIGTERM and SIGHUP (the terminal closed, a remote session dropped) end an analysis
+// like an error stop. The handler only records the signal;
 // the long loops poll the record at points where nothing is half done (a progress tick, an
 // iteration of the search, a step of the result writer), and the poll raises the error stop
 // from ordinary code, so that the unwinding removes the open temporaries, the main program
@@ -18,13 +19,13 @@ struct StopSignal {
 };
 constinit inline StopSignal stop_signal{};
 
-// Installs the handler of SIGINT and SIGTERM. A repeated signal is taken as the same request
-// (it is often delivered twice, to the process and to its group); a third one ends the program
-// at once, as without the handler.
+// Installs the handler of SIGINT, SIGTERM and SIGHUP. A repeated signal is taken as the same
+// request (it is often delivered twice, to the process and to its group); a third one ends the
+// program at once, as without the handler.
 void install_stop_signals();
 
-// The error stop for the recorded signal: "Program stopped by signal SIGINT (interrupt)" or
-// "... SIGTERM (termination request)", with the routine of stop_signal.
+// The error stop for the recorded signal: "Program stopped by signal SIGINT (interrupt)",
+// "... SIGTERM (termination request)" or "... SIGHUP (hangup)", with the routine of stop_signal.
 [[noreturn]] void stop_on_signal();
 
 // The poll of the long loops: the error stop when a signal has been recorded.

@@ -12,7 +12,7 @@
 namespace kinrad {
 
 void writeprogress(int4& counter, int4 step, std::optional<std::string_view> text) {
-  // Every long loop ticks here: the point where SIGINT or SIGTERM stops it.
+  // Every long loop ticks here: the point where a stop signal (SIGINT, SIGTERM, SIGHUP) stops it.
   stop_if_signalled();
   counter = counter + 1;
   if (counter % step == 0) {

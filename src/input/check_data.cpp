@@ -7,6 +7,7 @@
 #include "core/text_utils.hpp"
 #include "input/check_data_internal.hpp"
 #include "input/input.hpp"
+#include "results/results.hpp"
 
 namespace kinrad {
 
@@ -24,11 +25,17 @@ int4 copy_status() {
 }
 
 // Everything kept under the stem that was derived from the data: the checkpoints, the dyad
-// and candidate caches, the selfing-corrected frequencies, the per-run archive copies and
-// the error message of the last analysis.
+// and candidate caches, the selfing-corrected frequencies, the per-run archive copies, the
+// error message of the last analysis and its result files, so that an analysis of the new
+// data stopped before its results leaves no result of the old data beside the new copy.
 void delete_derived_files() {
   for (int4 k = 1; k <= 5; ++k) opendeletefile(variables.midfilename(k).view());
   opendeletefile("Kinrad2.ErrorMessage");
+  remove_result_files();
+  // The pairwise step's own result files, which it writes again for the new data.
+  for (const char* suffix : {".BestClone", ".PairwiseFullSibDyad", ".PairwiseHalfSibDyad",
+                             ".PairwiseCloneDyad", ".PairwisePaternity", ".PairwiseMaternity"})
+    opendeletefile(variables.fname + suffix);
   // The allele-frequency cache is not on this list: data preparation has already removed a
   // cache of other data before it could be read, and the one it may have just written belongs
   // to these data.

@@ -113,6 +113,18 @@ void apply_integer(int4 k, int4 n) {
   }
 }
 
+// The error stop for a file name of IFN (k = 1) or OFN (k = 4) longer than the file-name
+// variables hold.
+[[noreturn]] void refuse_file_name(int4 k, std::size_t length) {
+  auto& v = variables;
+  const std::string which = k == 1 ? "IFN: input" : "OFN: output";
+  v.errmsg(1) = "Error in reading parameters from keyboard! The argument " + which +
+                " file name has " + std::to_string(length) + " characters, more than the " +
+                std::to_string(kFileNameLength) + " a file name may have.";
+  v.errmsg(2) = "The argument is refused and nothing is analysed.";
+  stoponerror(1, "GetCommands");
+}
+
 }  // namespace
 
 void getcommands() {
@@ -196,10 +208,12 @@ void getcommands() {
 
     if (k == 1 || k == 4) {
       // A file name is taken whole: a name cut to the 146 characters above would send the
-      // results to a wrong file. One longer than the file-name variables is refused.
+      // results to a wrong file. One longer than the file-name variables is refused, and so is
+      // the analysis: going on without it would analyse the default input file, or write the
+      // results under another stem, and end as if all were well.
       const std::string_view whole = trim_both(trim_both(raw).substr(4));
       if (whole.size() > kFileNameLength) {
-        reject_value(keyword, whole);
+        refuse_file_name(k, whole.size());
       } else if (k == 1) {
         v.inputfilename = whole;
       } else {

@@ -126,6 +126,10 @@ int kinrad2p_main(int argc, const char* const* argv) {
   // process without a word and leaving its temporary files.
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
+  // A screen that went away (the reader of a pipe quit, as `head` or a pager does) is no reason
+  // to lose the analysis: the write fails instead of killing the process, the failed stream
+  // takes no further screen output, and the results are written to their files as usual.
+  std::signal(SIGPIPE, SIG_IGN);
   install_stop_signals();
   set_command_line(argc, argv);
   int status = 0;
@@ -139,8 +143,8 @@ int kinrad2p_main(int argc, const char* const* argv) {
   }
   release_output_stem();
   std::cout.flush();
-  // Stopped by SIGINT or SIGTERM: the stop is reported and the lock released; the process now
-  // ends by that signal.
+  // Stopped by SIGINT, SIGTERM or SIGHUP: the stop is reported and the lock released; the
+  // process now ends by that signal.
   end_by_stop_signal();
   return status;
 }

@@ -91,14 +91,24 @@ ReplacingFile open_result_file(std::string_view suffix) {
   return ReplacingFile(variables.fname + std::string(suffix), WriteFailure{f.routine});
 }
 
+namespace {
+
+void remove_result_file(const ResultFile& f) {
+  const std::filesystem::path file(variables.fname + std::string(f.suffix));
+  std::error_code ec;
+  // A folder of that name is not a result file.
+  if (!std::filesystem::is_directory(file, ec)) std::filesystem::remove(file, ec);
+}
+
+}  // namespace
+
 void remove_unwritten_result_files() {
-  for (const auto& f : result_files()) {
-    if (f.written()) continue;
-    const std::filesystem::path file(variables.fname + std::string(f.suffix));
-    std::error_code ec;
-    // A folder of that name is not a result file.
-    if (!std::filesystem::is_directory(file, ec)) std::filesystem::remove(file, ec);
-  }
+  for (const auto& f : result_files())
+    if (!f.written()) remove_result_file(f);
+}
+
+void remove_result_files() {
+  for (const auto& f : result_files()) remove_result_file(f);
 }
 
 void write_result_file(std::string_view suffix, const std::function<void(ReplacingFile&)>& body) {

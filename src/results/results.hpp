@@ -43,6 +43,10 @@ ReplacingFile open_result_file(std::string_view suffix);
 // false for the module state of the analysis).
 void remove_unwritten_result_files();
 
+// Removes every result file of the table under the stem, whatever the options: the results of
+// data that are no longer the data of the analysis (a folder of such a name stays).
+void remove_result_files();
+
 // Writes the result file of `suffix` whole through `body` and commits it.
 void write_result_file(std::string_view suffix, const std::function<void(ReplacingFile&)>& body);
 

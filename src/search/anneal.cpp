@@ -4,7 +4,8 @@
 //
 // Only the first call of an analysis may restore. A restore keeps the restored configuration,
 // scores, best copy and counters; it recomputes only what follows from them (unassigned
-// candidates, cluster tables, the parent-offspring lists).
+// candidates, cluster tables, the parent-offspring lists). A restored run that had already
+// ended returns at once, so that the analysis goes on with its next run as it would have.
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -30,8 +31,18 @@ namespace kinrad {
 
 namespace {
 
+// The checkpoint of a run that has ended: a restart that restores it goes on with the next
+// run instead of searching further in this one.
 void final_checkpoint(RunState& rs) {
-  if (variables.threadid == 0) savemidresult(rs.cp);
+  checkpoint(rs, kRunEnd);
+}
+
+// A restored checkpoint written when its run had ended: the run's best configuration, archive,
+// scores and search stream are those the run left, and nothing of it is left to search.
+// Allele-frequency rounds are not resumed this way: a restart begins every run at the stored
+// round.
+bool restored_run_ended(const RunState& rs, bool fresh) {
+  return !fresh && rs.cp.resumepoint == kRunEnd && variables.updateallelefre != 2;
 }
 
 void wrap_up(RunState& rs, int4 iround) {
@@ -58,6 +69,9 @@ void anneal(int4& firstq, int4 iround) {
   }
   if (fresh) fresh_start(rs, firstq);
   score_start(rs, fresh);
+  if (restored_run_ended(rs, fresh)) return;
+  // A round of allele frequencies whose call had ended goes on inside its last temperature.
+  if (!fresh && rs.cp.resumepoint == kRunEnd) rs.cp.resumepoint = kInsideTemperature;
 
   if (configuration_fixed()) {
     {

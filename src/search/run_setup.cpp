@@ -103,6 +103,11 @@ bool read_start_file(real8* temperature) {
   return true;
 }
 
+int4 run_label(int4 iround) {
+  const auto& v = variables;
+  return v.updateallelefre >= 2 ? std::max(v.krun, iround) : v.krun;
+}
+
 void startparavalues(RunState& rs) {
   auto& v = variables;
   auto& cp = rs.cp;
@@ -497,6 +502,11 @@ bool restore(RunState& rs, int4& firstq, bool& cutshort) {
   if (v.threadid == 0) rs.lastloggediter = last_logged_iteration();
   rs.tmrstart = rs.cp.tmr;
   rs.itrstart = rs.cp.itr;
+  rs.successrate = rs.cp.successrate;
+  // The guard counts only the attempts before the call's first completed iteration.
+  if (rs.cp.numiterate > 0) rs.invalidcount = -1;
+  // The monitor names the restored run, not the first.
+  rs.runlabel = run_label(rs.iround);
   return true;
 }
 
@@ -568,7 +578,8 @@ void prepare_call(RunState& rs, int4 iround) {
   rs.locusratio = static_cast<real8>(v.numloci23) /
                   static_cast<real8>(annealvariables.nallallele -
                                      (v.locus1.allocated() ? v.locus1(0) : 0) - v.numdommarkers(1));
-  rs.runlabel = v.updateallelefre >= 2 ? std::max(v.krun, iround) : v.krun;
+  rs.iround = iround;
+  rs.runlabel = run_label(iround);
   v.parallelq = v.numthreads > 1 ? 1 : 0;
   sibship_sexes(rs);
   rs.starttime = static_cast<real4>(processor_time());

@@ -66,6 +66,7 @@ struct RunState {
   int4& bestrepeat() { return cp.monitorcounters[0]; }
   int4& flatcount() { return cp.monitorcounters[1]; }
   int4& archiveon() { return cp.monitorcounters[2]; }
+  real8& maxsamegain() { return cp.maxsamegain; }
   int4& logcount() { return cp.progresslog[0]; }
   int4& lognext() { return cp.progresslog[1]; }
 
@@ -77,7 +78,6 @@ struct RunState {
   real8 coolfactor = 1.0;
   real8 drawfloor = 0.0;
   real8 pairtemperature = 0.0;
-  real8 maxsamegain = 0.01;
   real8 hetsum = 0.0;
   real8 knownsibfrac = 0.0;
   real8 locusratio = 0.0;
@@ -205,9 +205,19 @@ void firstconfig(FStatic<int4, 1, 4>& curnumassign);
 real8 newewenprior(const FStatic<int2, 1, 2>& numsizeclass);
 void resetknownsib(int4& splitside);
 void startparavalues(RunState& rs);
+// The run number the monitor shows: the run, or under allele-frequency rounds the later of the
+// run and the round.
+int4 run_label(int4 iround);
 // Reads the start temperature (first) and the log priors of the pairwise-step file; false when
 // it does not open.
 bool read_start_file(real8* temperature);
+
+// Where a checkpoint was written: the point a restore goes on from.
+constexpr int4 kInsideTemperature = 0;  // the iteration itr of temperature tmr
+constexpr int4 kTemperatureEnd = 1;     // the end of temperature tmr, after its update
+constexpr int4 kRunEnd = 2;             // the run has ended
+// Writes the checkpoint files of the run in hand (process 0), with the point it was written at.
+void checkpoint(RunState& rs, int4 resumepoint);
 
 // The temperature loop with every stop rule; false when the guard ended the call.
 bool temperature_loop(RunState& rs, int4 iround);

@@ -63,11 +63,11 @@ void count_accepted(RunState& rs, real8 delta) {
 void count_new_best(RunState& rs, real8 gain, bool newconfig) {
   auto& cp = rs.cp;
   if (!newconfig) {
-    rs.maxsamegain = std::max(rs.maxsamegain, gain);
+    rs.maxsamegain() = std::max(rs.maxsamegain(), gain);
     return;
   }
   cp.nfail1 = 0;
-  if (gain > rs.maxsamegain) cp.nfail2 = 0;
+  if (gain > rs.maxsamegain()) cp.nfail2 = 0;
   ++cp.newbestcount;
   bump_joint(cp.bestrun, rs);
   if (variables.fulllikelihoodmethodq != 0) {
@@ -144,7 +144,7 @@ RuleEnd stopping_rules(RunState& rs, StopRule& rule) {
       return RuleEnd::end_temperature;
     }
     if (cp.tmr > 5 && itr > 10000 && sr <= 0.001) {
-      if (cp.newbestdiff > 2.0 && rs.maxsamegain >= cp.maxbestgain) {
+      if (cp.newbestdiff > 2.0 && rs.maxsamegain() >= cp.maxbestgain) {
         rule = StopRule::stalled;
         return RuleEnd::end_run;
       }
@@ -322,7 +322,7 @@ IterationEnd iteration(RunState& rs) {
   auto& v = variables;
   auto& cp = rs.cp;
   if (rs.splitside > 0) resetknownsib(rs.splitside);
-  // SIGINT or SIGTERM: the stop, with the checkpoints written so far left for a restart.
+  // A stop signal: the stop, with the checkpoints written so far left for a restart.
   stop_if_signalled();
   if (v.threadid == 0) {
     const bool due = (cp.numiterate > 0 && cp.numiterate % 1000000000 == 0) ||
@@ -330,7 +330,7 @@ IterationEnd iteration(RunState& rs) {
                      search_seams.checkpoint_at == cp.numiterate;
     if (due) {
       if (rs.monitorcpu > rs.lastsavecpu) rs.lastsavecpu = rs.monitorcpu;
-      savemidresult(cp);
+      checkpoint(rs, kInsideTemperature);
     }
   }
   parent_side_moves(rs);
@@ -355,38 +355,54 @@ IterationEnd iteration(RunState& rs) {
 
 }  // namespace
 
+void checkpoint(RunState& rs, int4 resumepoint) {
+  if (variables.threadid != 0) return;
+  rs.cp.resumepoint = resumepoint;
+  rs.cp.successrate = rs.successrate;
+  savemidresult(rs.cp);
+  rs.cp.resumepoint = kInsideTemperature;
+}
+
 bool temperature_loop(RunState& rs, int4 iround) {
   auto& cp = rs.cp;
   rs.iround = iround;
+  // A checkpoint of the end of a temperature goes on with what follows its update; one of the
+  // inside of a temperature with the iteration it was written at.
+  bool ended_temperature = rs.restorestatus == 0 && cp.resumepoint == kTemperatureEnd;
   for (cp.tmr = rs.tmrstart; cp.tmr <= rs.sched.ntemprature;) {
-    if (rs.restorestatus == 0 && cp.tmr == rs.tmrstart) {
-      // A restored temperature goes on where it stopped, with its counters and its rate.
-      cp.itr = rs.itrstart - 1;
+    if (ended_temperature) {
+      ended_temperature = false;
+      rs.invalidcount = -1;
     } else {
-      fresh_temperature_head(rs);
-    }
-    temperature_constants(rs);
-    ++cp.itr;
-    IterationEnd end = IterationEnd::end_temperature;
-    if (static_cast<real8>(cp.itr) > rs.sched.iterlmt) {
-      report_rule(rs, StopRule::none, RuleEnd::end_temperature);
-    } else {
-      do {
-        end = iteration(rs);
-      } while (end == IterationEnd::next);
-    }
-    if (end == IterationEnd::guard) return false;
-    if (end == IterationEnd::end_run) return true;
+      if (rs.restorestatus == 0 && cp.tmr == rs.tmrstart) {
+        // A restored temperature goes on where it stopped, with its counters and its rate.
+        cp.itr = rs.itrstart - 1;
+      } else {
+        fresh_temperature_head(rs);
+      }
+      temperature_constants(rs);
+      ++cp.itr;
+      IterationEnd end = IterationEnd::end_temperature;
+      if (static_cast<real8>(cp.itr) > rs.sched.iterlmt) {
+        report_rule(rs, StopRule::none, RuleEnd::end_temperature);
+      } else {
+        do {
+          end = iteration(rs);
+        } while (end == IterationEnd::next);
+      }
+      if (end == IterationEnd::guard) return false;
+      if (end == IterationEnd::end_run) return true;
 
-    // End of the temperature.
-    rs.invalidcount = -1;
-    if (search_seams.rescore) {
-      search_seams.rescore(rs);
-    } else {
-      WindowSave keep;
-      reduceerracct(cp.oldcndlogl, cp.oldlogprior);
+      // End of the temperature.
+      rs.invalidcount = -1;
+      if (search_seams.rescore) {
+        search_seams.rescore(rs);
+      } else {
+        WindowSave keep;
+        reduceerracct(cp.oldcndlogl, cp.oldlogprior);
+      }
+      update_at_temperature_end(rs);
     }
-    update_at_temperature_end(rs);
     if ((cp.nsucc == 0 || rs.successrate < 1e-6) &&
         static_cast<real8>(cp.numiterate) > 5.0 * rs.sched.iterlmt) {
       report_rule(rs, StopRule::no_success_at_end, RuleEnd::end_run);

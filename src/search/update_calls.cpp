@@ -56,7 +56,7 @@ void update_at_temperature_end(RunState& rs) {
       v.inbreeding = old;
       continue;
     }
-    if (v.threadid == 0) savemidresult(cp);
+    checkpoint(rs, kTemperatureEnd);
     if (v.priortype == 1) {
       WindowSave keep;
       v.indivlocprt = FView<int4, 2>(&v.crindivloc(1, 1), {Dim(v.smplsize), Dim(2)});

@@ -142,6 +142,10 @@ inline void set_fixture_scalars(CheckpointRunState& st) {
   }
   st.newbestdiff = 3.0;
   st.maxbestgain = 0.015625;
+  v.bestlogl = -118.5;
+  st.resumepoint = 1;
+  st.maxsamegain = 0.03125;
+  st.successrate = 0.40625;
 }
 
 // Appends the configuration seen through the given tables to the archive's tail, unsorted.

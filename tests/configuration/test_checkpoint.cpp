@@ -264,6 +264,11 @@ TEST_F(Checkpoint, RoundTripRestoresEveryValueAndRewritesTheSameBytes) {
   EXPECT_EQ(back.prescreencounts, want.prescreencounts);
   EXPECT_EQ(back.newbestdiff, want.newbestdiff);
   EXPECT_EQ(back.maxbestgain, want.maxbestgain);
+  EXPECT_EQ(back.resumepoint, want.resumepoint);
+  EXPECT_EQ(back.maxsamegain, want.maxsamegain);
+  EXPECT_EQ(back.successrate, want.successrate);
+  EXPECT_EQ(v.bestlogl, -118.5);
+  EXPECT_EQ(v.minloglikelihood, -128.5);
   for (int4 i = 1; i <= kFixtureN; ++i)
     for (int4 s = 1; s <= 2; ++s) EXPECT_EQ(back.moveweight(i, s), want.moveweight(i, s));
   EXPECT_EQ(v.krun, 2);
@@ -355,8 +360,10 @@ TEST_F(Checkpoint, RejectedFilesLeaveModuleStateUnchanged) {
   std::snprintf(moved, sizeof moved, "%.18E", v.crloglikelihood * 1.002);
   const std::vector<Damage> table = {
       {"another sample size", ".MidResult2", 0, "12", "13"},
-      {"a frequency of -0.01", ".MidResult2", 15, "  2.50000000E-01", " -1.00000000E-02"},
-      {"a frequency sum of 1.06", ".MidResult2", 16, "5.00000000E-01", "5.60000000E-01"},
+      {"a frequency of -0.01", ".MidResult2", 15, "   2.50000000000000000E-01",
+       "  -1.00000000000000000E-02"},
+      {"a frequency sum of 1.06", ".MidResult2", 16, "5.00000000000000000E-01",
+       "5.60000000000000000E-01"},
       {"a family id of 0", ".MidResult2", 1, "  1  1  1", "  0  1  1"},
       {"a family id of n + 2", ".MidResult2", 1, "  7", " 14"},
       {"a skipped family id", ".MidResult2", 1, "  7", "  8"},
@@ -366,12 +373,17 @@ TEST_F(Checkpoint, RejectedFilesLeaveModuleStateUnchanged) {
       {"a negative candidate", ".MidResult2", 5, " 10", " -1"},
       {"a weight of 0", ".MidResult2", 20, "1001,", "0,"},
       {"a NaN score", ".MidResult2", 13, score_text.c_str(), "NaN"},
-      {"an infinite temperature", ".MidResult2", 13, "1.2500000000E+01", "Inf"},
+      {"an infinite temperature", ".MidResult2", 13, "1.250000000000000000E+01", "Inf"},
       {"a score off by 0.2 %", ".MidResult2", 13, score_text.c_str(), moved},
-      {"a NaN inbreeding", ".MidResult2", 17, "6.2500000000E-02", "NaN"},
+      {"a NaN inbreeding", ".MidResult2", 17, "6.25000000000000000E-02", "NaN"},
       {"a real as a counter", ".MidResult2", 13, ",17,", ",17.5,"},
       {"a precision of 4", ".MidResult5", 3, "  2 ", "  4 "},
       {"a NaN pre-screen scale", ".MidResult5", 0, "3.50000000000000000000E+00", "NaN"},
+      {"a NaN best score of all runs", ".MidResult2", 24, "-1.185000000000000000E+02", "NaN"},
+      {"a resume point of 3", ".MidResult2", 24, ",1,", ",3,"},
+      {"a precision of 4 in the state's copy", ".MidResult2", 28, "  2 ", "  4 "},
+      {"a NaN pre-screen scale in the state's copy", ".MidResult2", 25,
+       "3.50000000000000000000E+00", "NaN"},
   };
   for (const Damage& d : table) {
     SCOPED_TRACE(d.what);
@@ -428,13 +440,19 @@ TEST_F(Checkpoint, ScoreTestOnlyWithoutFrequencyRounds) {
   }
 }
 
+// The state file of an earlier version: its 24 records end with the stop rules, without the
+// restart record and the copy of the scores.
+constexpr std::size_t kEarlierStateRecords = 24;
+
 TEST_F(Checkpoint, TruncatedScoresFileKeepsWhatWasRead) {
   auto& v = variables;
   CheckpointRunState st;
   consistent_state(st);
   savemidresult(st);
+  const auto recs = split_records(read_text("myout.MidResult2"));
   const auto recs5 = split_records(read_text("myout.MidResult5"));
   ASSERT_TRUE(prepare_fixture());
+  write_text("myout.MidResult2", join_records(recs, kEarlierStateRecords));
   // The first two records: the scores and the counters, not the precision.
   write_text("myout.MidResult5", join_records(recs5, 3));
   v.likelihoodprecision = 1;
@@ -445,6 +463,39 @@ TEST_F(Checkpoint, TruncatedScoresFileKeepsWhatWasRead) {
   EXPECT_EQ(handed.lociscale, 3.5);
   EXPECT_EQ(handed.prescreencounts[3], 4.0);
   EXPECT_EQ(v.likelihoodprecision, 1);
+  // Nothing of the restart record: inside a temperature, the start values of the stop rules,
+  // and the best score of all runs left to the run's set-up.
+  EXPECT_EQ(handed.resumepoint, 0);
+  EXPECT_EQ(handed.maxsamegain, 0.01);
+  EXPECT_EQ(v.bestlogl, -1e300);
+  archiveconfigremoveall();
+}
+
+// A stop between the renames of one checkpoint leaves the scores file of another checkpoint
+// beside the state: the state's own copy of the scores is the one restored.
+TEST_F(Checkpoint, TheStatesCopyOfTheScoresWinsOverTheScoresFile) {
+  auto& v = variables;
+  CheckpointRunState st;
+  consistent_state(st);
+  savemidresult(st);
+  ASSERT_TRUE(prepare_fixture());
+  // Another checkpoint's scores file (values of its own, precision 1).
+  write_text("myout.MidResult5",
+             "    7.0E+00    8.0E+00    9.0E+00\n    5.0E+00    6.0E+00\n    7.0E+00    8.0E+00\n"
+             "  1    1.0E-02    1.0E-03\n");
+  CheckpointRunState handed;
+  int4 status = -1;
+  readmidresult(status, handed);
+  ASSERT_EQ(status, 0);
+  // The fixture's values, as written with the state.
+  EXPECT_EQ(handed.prescreenpass, 10.0);
+  EXPECT_EQ(handed.prescreencount, 40.0);
+  EXPECT_EQ(handed.lociscale, 3.5);
+  EXPECT_EQ(handed.prescreencounts[0], 1.0);
+  EXPECT_EQ(handed.prescreencounts[3], 4.0);
+  EXPECT_EQ(v.likelihoodprecision, 2);
+  EXPECT_EQ(v.prec1, 0.5);
+  EXPECT_EQ(v.prec3, 0.125);
   archiveconfigremoveall();
 }
 
@@ -455,8 +506,8 @@ TEST_F(Checkpoint, TruncationsFailBeforeTheCountersAndFallBackAfter) {
   const auto recs = split_records(read_text("myout.MidResult2"));
   // Records: 0 size, 1-5 current, 6 empty, 7-11 best, 12 empty, 13 scalars, 14 counters,
   // 15-16 frequencies, 17 inbreeding, 18 updatecount, 19 counter pair, 20-21 weights, 22-23
-  // stop rules.
-  ASSERT_EQ(recs.size(), 24u);
+  // stop rules, 24 the restart record, 25-28 the copy of the scores.
+  ASSERT_EQ(recs.size(), 29u);
   for (std::size_t keep = 0; keep <= recs.size(); ++keep) {
     SCOPED_TRACE("records kept: " + std::to_string(keep));
     ASSERT_TRUE(prepare_fixture());
@@ -476,6 +527,8 @@ TEST_F(Checkpoint, TruncationsFailBeforeTheCountersAndFallBackAfter) {
     EXPECT_EQ(handed.moveweight(12, 2), keep >= 22 ? 1024 : 1000);
     EXPECT_EQ(handed.moveweight(1, 1), keep >= 22 ? 1001 : 1000);
     EXPECT_EQ(handed.maxbestgain, keep >= 24 ? 0.015625 : 0.0);
+    EXPECT_EQ(handed.resumepoint, keep >= 25 ? 1 : 0);
+    EXPECT_EQ(handed.maxsamegain, keep >= 25 ? 0.03125 : 0.01);
     archiveconfigremoveall();
   }
 }
@@ -487,8 +540,10 @@ TEST_F(Checkpoint, LenientSections) {
   savemidresult(st);
   const std::string f3 = read_text("myout.MidResult3");
   {
-    SCOPED_TRACE("no scores file: the precision stays");
+    SCOPED_TRACE("no scores file beside a state of an earlier version: the precision stays");
     ASSERT_TRUE(prepare_fixture());
+    const auto recs = split_records(read_text("myout.MidResult2"));
+    write_text("myout.MidResult2", join_records(recs, kEarlierStateRecords));
     std::filesystem::remove("myout.MidResult5");
     v.likelihoodprecision = 1;
     v.prec1 = v.prec2 = 0.01;

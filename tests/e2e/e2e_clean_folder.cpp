@@ -1,15 +1,15 @@
 // What an analysis leaves in its folder when it is interrupted or repeated: no temporary of a
-// killed analysis survives the next one, SIGINT and SIGTERM stop like an error stop (reason on
-// the screen and in "Kinrad2.ErrorMessage", no temporary, no lock, a non-zero status, the
-// checkpoints kept for a restart), a rerun under other result options leaves no result file of
-// the earlier one, and a damaged pairwise-step marker makes the step run again.
+// killed analysis survives the next one, SIGINT, SIGTERM and SIGHUP stop like an error stop
+// (reason on the screen and in "Kinrad2.ErrorMessage", no temporary, no lock, a non-zero status,
+// the checkpoints kept for a restart), a rerun under other result options leaves no result file
+// of the earlier one, and a damaged pairwise-step marker makes the step run again.
 //
 // Expected values: the status after a signal is the shell's 128 + the signal number, as the
-// program ends by the signal once it has reported it (SIGINT 2: 130, SIGTERM 15: 143); the
-// reason lines are the program's own texts; the file sets of the result options are those of
-// the result-file conditions (the dyad and parentage files need DYD, ".BestFSFamily" needs
-// FSP, ".AlleleFreq" needs AFE); the intact marker and the results of an intact analysis are
-// those of the same project run in another fresh folder.
+// program ends by the signal once it has reported it (SIGINT 2: 130, SIGTERM 15: 143, SIGHUP 1:
+// 129); the reason lines are the program's own texts; the file sets of the result options are
+// those of the result-file conditions (the dyad and parentage files need DYD, ".BestFSFamily"
+// needs FSP, ".AlleleFreq" needs AFE); the intact marker and the results of an intact analysis
+// are those of the same project run in another fresh folder.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -113,7 +113,7 @@ bool pairwise_parentage_temporary(std::string_view name) {
   return name.starts_with(kStem + ".PairwisePaternity.") && name.ends_with(".part");
 }
 bool search_checkpoint(std::string_view name) {
-  return name == kStem + ".MidResult5";
+  return name == kStem + ".MidResult2";
 }
 
 const std::vector<SignalCase>& signal_cases() {
@@ -126,6 +126,8 @@ const std::vector<SignalCase>& signal_cases() {
        "Program stopped by signal SIGTERM (termination request)", true, 2},
       {"SigintInTheResultStep", SIGINT, IN_CREATE, is_genotype_temporary, 1,
        "Program stopped by signal SIGINT (interrupt)", false},
+      {"SighupInTheSearch", SIGHUP, IN_MOVED_TO, search_checkpoint, 2,
+       "Program stopped by signal SIGHUP (hangup)", true},
   };
   return cases;
 }

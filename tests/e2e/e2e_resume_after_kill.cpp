@@ -1,9 +1,9 @@
 // A search killed (SIGKILL) right after one of its checkpoints resumes from it when started
 // again with the same arguments. The example project with allele-frequency updating writes a
-// checkpoint at each end of a temperature that updates the frequencies; ".MidResult5" is the
-// last of the three files of one checkpoint to be renamed into place, so the kill follows the
-// n-th rename of that file (watched with inotify, so that the program has no time to begin the
-// next checkpoint). Then:
+// checkpoint at each end of a temperature that updates the frequencies; ".MidResult2" (the
+// state) is the last of the three files of one checkpoint to be renamed into place, so the
+// kill follows the n-th rename of that file (watched with inotify, so that the program has no
+// time to begin the next checkpoint). Then:
 // - the restarted analysis restores: no initial configuration is scored before its first
 //   monitor line, and its first monitor line lies at the first multiple of the monitor interval
 //   past the saved iteration count, in the saved temperature or a later one;
@@ -70,7 +70,7 @@ void write_project(const fs::path& dir) {
   }
 }
 
-// Starts the program in `dir` and kills it right after the n-th rename of ".MidResult5" into
+// Starts the program in `dir` and kills it right after the n-th rename of ".MidResult2" into
 // place. False when the program ended before that.
 bool kill_after_checkpoint(const ProgramDir& dir, int n) {
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -80,7 +80,7 @@ bool kill_after_checkpoint(const ProgramDir& dir, int n) {
     return false;
   }
   const pid_t pid = dir.start(kArgs, "", ".screen1");
-  const std::string watched = kStem + ".MidResult5";
+  const std::string watched = kStem + ".MidResult2";
   int seen = 0;
   bool killed = false;
   alignas(inotify_event) char buf[8192];

@@ -3,8 +3,9 @@
 // second analysis sees the same data, or data changed in one respect. Which files must go and
 // which must stay follows from the deletion list (checkpoints 2 to 6, the error-message file,
 // the dyad, candidate, clustering and frequency caches, run copies 1 up to the first missing
-// number), and whether a change counts from the 1e-5 tolerance for reals, leading blanks
-// ignored in identifiers and exact equality of everything else.
+// number, the result files of the results table and of the pairwise step), and whether a change
+// counts from the 1e-5 tolerance for reals, leading blanks ignored in identifiers and exact
+// equality of everything else.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,17 +31,21 @@ using testing_support::write_text;
 
 // Files a change of the data deletes.
 const std::vector<std::string> derived = {
-    "myout.MidResult2",      "myout.MidResult3",     "myout.MidResult4",   "myout.MidResult5",
-    "myout.MidResult6",      "Kinrad2.ErrorMessage", "myout.FSDyadLogL",   "myout.HSDyadLogL",
-    "myout.DadDyadLogL",     "myout.MumDyadLogL",    "myout.BestPrntCND",  "myout.PairCluster",
-    "myout.MHSDyadLogL",     "myout.PrtDyadLogL",    "myout.SelfSelfLogL", "myout.SelfOutLogL",
-    "myout.MidResult3.Run1", "myout.MidResult3.Run2"};
-// Files the change detection never touches: the progress log, results, a run copy after a gap
-// in the run numbers, and the allele-frequency cache (data preparation removes a stale one
-// itself, before the data copy is compared here).
-const std::vector<std::string> untouched = {"myout.MidResult", "myout.InbAlleleFr",
-                                            "myout.BestConfig", "myout.MidResult3.Run4",
-                                            "other.MidResult2"};
+    "myout.MidResult2", "myout.MidResult3", "myout.MidResult4", "myout.MidResult5",
+    "myout.MidResult6", "Kinrad2.ErrorMessage", "myout.FSDyadLogL", "myout.HSDyadLogL",
+    "myout.DadDyadLogL", "myout.MumDyadLogL", "myout.BestPrntCND", "myout.PairCluster",
+    "myout.MHSDyadLogL", "myout.PrtDyadLogL", "myout.SelfSelfLogL", "myout.SelfOutLogL",
+    "myout.MidResult3.Run1", "myout.MidResult3.Run2",
+    // Result files of the earlier data: of the result phase (first, last and a conditional one
+    // of its table) and of the pairwise step.
+    "myout.BestCluster", "myout.BestConfig", "myout.Ne", "myout.Inbreeding", "myout.BestClone",
+    "myout.PairwisePaternity", "myout.PairwiseFullSibDyad"};
+// Files the change detection never touches: the progress log, a run copy after a gap in the
+// run numbers, the allele-frequency cache (data preparation removes a stale one itself, before
+// the data copy is compared here), files of other names and another stem's results.
+const std::vector<std::string> untouched = {"myout.MidResult",       "myout.InbAlleleFr",
+                                            "myout.MidResult3.Run4", "other.MidResult2",
+                                            "other.BestConfig",      "myout.BestConfig.txt"};
 
 void put_dummies() {
   for (const auto& name : derived) write_text(name, "dummy " + name + "\n");

@@ -226,7 +226,6 @@ TEST_F(GetCommandsTable, AcceptedArgumentsSetTheOptionsSilently) {
 }
 
 TEST_F(GetCommandsTable, RejectedArgumentsAreReportedAndIgnored) {
-  const std::string name501 = "dir/" + std::string(497, 'x');
   check({
       {"lower-case keyword", {"ifn:data.txt"}, unrecognized("ifn:data.txt"), [](Options&) {}},
       {"unreadable integer", {"RND:12x"}, unreadable("RND:12x"), [](Options&) {}},
@@ -247,11 +246,43 @@ TEST_F(GetCommandsTable, RejectedArgumentsAreReportedAndIgnored) {
        unrecognized("IFNX:a") + unrecognized("IFN=a") + unrecognized("-help2") +
            unrecognized("- help"),
        [](Options&) {}},
-      {"a file name longer than 500 characters is refused",
-       {"OFN:" + name501, "IFN:x.dat"},
-       unreadable("OFN:" + name501),
-       [](Options& o) { o.inputfilename = "x.dat"; }},
   });
+}
+
+// A file name longer than the 500 characters of the file-name variables cannot be used, and
+// going on without it would analyse the default project or write under another stem: the
+// error stop, naming the argument and the length (the counts are those of the names built
+// here), and nothing of the arguments after it is read.
+TEST_F(GetCommands, AnOverLongFileNameIsAnErrorStop) {
+  const std::string name501 = "dir/" + std::string(497, 'x');
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string line1;
+  };
+  const std::vector<Case> cases = {
+      {"IFN",
+       {"VER:0", "IFN:" + name501, "RND:5"},
+       "Error in reading parameters from keyboard! The argument IFN: input file name has 501 "
+       "characters, more than the 500 a file name may have."},
+      {"OFN, with blanks around the value",
+       {"OFN:  " + name501 + "y  ", "IFN:x.dat"},
+       "Error in reading parameters from keyboard! The argument OFN: output file name has 502 "
+       "characters, more than the 500 a file name may have."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_all_modules();
+    run(c.args);
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(stop_silent);
+    EXPECT_EQ(stop_status, 1);
+    EXPECT_EQ(variables.errmsg(1).trimmed(), c.line1);
+    EXPECT_EQ(variables.errmsg(2).trimmed(), "The argument is refused and nothing is analysed.");
+    // The arguments after the refused one were not applied.
+    EXPECT_EQ(variables.newseed, 0);
+    EXPECT_EQ(variables.inputfilename.trimmed(), "kinrad2.dat");
+  }
 }
 
 TEST_F(GetCommands, RejectedArgumentsShareOnePause) {

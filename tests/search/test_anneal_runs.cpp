@@ -329,7 +329,9 @@ int4 archive_records() {
 
 // With allele-frequency rounds a restore frees the archive and keeps the restored best alone;
 // without rounds the restored archive stays. The archive file is doubled by hand (the reader
-// appends its records without a duplicate test) so that freeing it shows.
+// appends its records without a duplicate test) so that freeing it shows. The checkpoint is
+// the one the first analysis wrote when its run ended: without rounds the restored run
+// searches no further; a round goes on inside its last temperature.
 TEST(AnnealRuns, RestoreWithRoundsKeepsTheBestAlone) {
   RecordedPauses pauses;
   TempWorkDir dir("anneal_rounds");
@@ -358,7 +360,12 @@ TEST(AnnealRuns, RestoreWithRoundsKeepsTheBestAlone) {
       anneal(firstq, 5);
     });
     ASSERT_FALSE(o.stopped) << o.errorfile;
-    EXPECT_EQ(records_at_start, rounds == 2 ? 1 : 2);
+    if (rounds == 2) {
+      EXPECT_EQ(records_at_start, 1);
+    } else {
+      EXPECT_EQ(records_at_start, -1) << "the ended run searched again";
+      EXPECT_EQ(archive_records(), 2);
+    }
     ASSERT_NE(variables.confighead, nullptr);
     EXPECT_EQ(variables.confighead->logl, variables.btloglikelihood);
   }

@@ -135,6 +135,7 @@ struct State {
   real8 prescreenpass = 0, prescreencount = 0, lociscale = 0;
   std::vector<real8> prescreencounts;
   real8 oldlogprior = 0, oldcndlogl = 0, btconfigprior = 0;
+  real8 maxsamegain = 0, bestlogl = 0;
   std::vector<Record> archive;
 };
 
@@ -186,6 +187,8 @@ State capture(const RunState& rs) {
   s.oldlogprior = cp.oldlogprior;
   s.oldcndlogl = cp.oldcndlogl;
   s.btconfigprior = v.btconfigprior;
+  s.maxsamegain = cp.maxsamegain;
+  s.bestlogl = v.bestlogl;
   s.archive = archive_in_memory();
   return s;
 }
@@ -237,9 +240,16 @@ struct TextState {
   real8 progressstep = 0, inbreeding = 0;
   int8 acceptrun = 0, bestrun = 0;
   real8 newbestdiff = 0, maxbestgain = 0;
+  // The restart record: the best score of all runs, the resume point, the largest equal gain
+  // and the success rate; then the copy of the scores.
+  real8 bestlogl = 0, maxsamegain = 0, successrate = 0;
+  int8 resumepoint = -1;
+  std::vector<real8> scorescopy;
+  int8 precisioncopy = -1;
   // The scores file.
   real8 prescreenpass = 0, prescreencount = 0, lociscale = 0;
   std::vector<real8> prescreencounts;
+  std::vector<real8> scoresfile;  // its seven values in file order
 };
 
 TextState parse_state(const std::string& state, const std::string& scores, int4 ncand) {
@@ -278,12 +288,22 @@ TextState parse_state(const std::string& state, const std::string& scores, int4 
   t.weights = r.integers(2 * n);
   t.newbestdiff = r.real();
   t.maxbestgain = r.real();
-  EXPECT_FALSE(r.more()) << "items after the stop-rule pair";
+  t.bestlogl = r.real();
+  t.resumepoint = r.integer();
+  t.maxsamegain = r.real();
+  t.successrate = r.real();
+  for (int k = 0; k < 7; ++k) t.scorescopy.push_back(r.real());
+  t.precisioncopy = r.integer();
+  r.real();
+  r.real();
+  EXPECT_FALSE(r.more()) << "items after the copy of the scores";
   ItemReader q{items(scores)};
   t.prescreenpass = q.real();
   t.prescreencount = q.real();
   t.lociscale = q.real();
   for (int k = 0; k < 4; ++k) t.prescreencounts.push_back(q.real());
+  t.scoresfile = {t.prescreenpass, t.prescreencount, t.lociscale};
+  t.scoresfile.insert(t.scoresfile.end(), t.prescreencounts.begin(), t.prescreencounts.end());
   return t;
 }
 
@@ -470,12 +490,12 @@ real8 free_candidates_term() {
 }
 
 // The state at a checkpoint as the uninterrupted run held it, as its files hold it, and as the
-// restore rebuilt it: integers, configurations and the search stream exactly; reals within half
-// a unit of the last digit their edit format keeps (the writer) and equal to the value the text
-// denotes (the reader); the best configuration and the archive as the files hold them; and what
-// the restore derives from the configuration (the prior, the assignment counts) as the run held
-// it. In the first temperature the start temperature and the rate come back to the bit; in a
-// later one the cooled temperature keeps the eleven digits of its text only.
+// restore rebuilt it: integers, configurations and the search stream exactly; the reals that
+// steer the search to the bit (their formats keep every bit of a double); the progress-log
+// step within half a unit of the last digit its format keeps (the writer) and equal to the
+// value the text denotes (the reader); the best configuration and the archive as the files
+// hold them; and what the restore derives from the configuration (the prior, the assignment
+// counts) as the run held it.
 TEST(ExactResume, RestoredStateIsTheCheckpointsState) {
   RecordedPauses pauses;
   // The rate is set to 1.0 at the run's first new best and cooled by 0.92 at each later head:
@@ -536,18 +556,16 @@ TEST(ExactResume, RestoredStateIsTheCheckpointsState) {
       real8 saved, text, restored, tolerance;
     };
     const RealRow reals[] = {
-        {"temperature", a.temperature, t.temperature, b.temperature,
-         es_half_unit(t.temperature, 10)},
-        {"withinfactor", a.withinfactor, t.withinfactor, b.withinfactor,
-         es_half_unit(t.withinfactor, 10)},
-        {"rate", a.rate, t.rate, b.rate, 0.5e-6},
+        // "ES28.18" and "ES30.20" keep every bit.
+        {"temperature", a.temperature, t.temperature, b.temperature, 0.0},
+        {"withinfactor", a.withinfactor, t.withinfactor, b.withinfactor, 0.0},
+        {"rate", a.rate, t.rate, b.rate, 0.0},
         {"progressstep", a.progressstep, t.progressstep, b.progressstep,
          es_half_unit(t.progressstep, 10)},
-        {"newbestdiff", a.newbestdiff, t.newbestdiff, b.newbestdiff,
-         es_half_unit(t.newbestdiff, 12)},
-        {"maxbestgain", a.maxbestgain, t.maxbestgain, b.maxbestgain,
-         es_half_unit(t.maxbestgain, 12)},
-        // "ES30.20" keeps every bit.
+        {"newbestdiff", a.newbestdiff, t.newbestdiff, b.newbestdiff, 0.0},
+        {"maxbestgain", a.maxbestgain, t.maxbestgain, b.maxbestgain, 0.0},
+        {"maxsamegain", a.maxsamegain, t.maxsamegain, b.maxsamegain, 0.0},
+        {"best score of all runs", a.bestlogl, t.bestlogl, b.bestlogl, 0.0},
         {"prescreenpass", a.prescreenpass, t.prescreenpass, b.prescreenpass, 0.0},
         {"prescreencount", a.prescreencount, t.prescreencount, b.prescreencount, 0.0},
         {"lociscale", a.lociscale, t.lociscale, b.lociscale, 0.0},
@@ -561,13 +579,11 @@ TEST(ExactResume, RestoredStateIsTheCheckpointsState) {
       EXPECT_EQ(a.prescreencounts[k], t.prescreencounts[k]);
       EXPECT_EQ(b.prescreencounts[k], t.prescreencounts[k]);
     }
-    // The rate and the start temperature, read from a text of nine digits, survive their
-    // formats.
     EXPECT_EQ(a.rate, row.rate);
     EXPECT_EQ(b.rate, row.rate);
-    if (row.tmr == 1) {
-      EXPECT_EQ(b.temperature, a.temperature);
-    }
+    // Written inside a temperature; the state holds a copy of the scores file.
+    EXPECT_EQ(t.resumepoint, 0);
+    EXPECT_EQ(t.scorescopy, t.scoresfile);
 
     // The archive: the file's records in the file's order, as the run held them.
     const std::vector<Record> file = parse_archive(p.archivetext, p.n, p.ncand);

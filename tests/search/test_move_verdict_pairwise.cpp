@@ -296,7 +296,7 @@ TEST(PairwiseVerdictBest, BestCopyAndArchiveFollowTheAcceptedMoves) {
     const real8 bestlogl = v.bestlogl;
     const int4 count = archive_count();
     const int8 nb = rs.cp.newbestcount;
-    const real8 same = rs.maxsamegain;
+    const real8 same = rs.maxsamegain();
     decide_move(rs);
     if (rs.verdict.acceptq != 1) continue;
     const real8 cr = v.crloglikelihood;
@@ -317,7 +317,7 @@ TEST(PairwiseVerdictBest, BestCopyAndArchiveFollowTheAcceptedMoves) {
       if (equal) {
         ++samebests;
         EXPECT_EQ(rs.cp.newbestcount, nb);
-        EXPECT_EQ(rs.maxsamegain, std::max(same, cr - bt));
+        EXPECT_EQ(rs.maxsamegain(), std::max(same, cr - bt));
       } else {
         ++newbests;
         EXPECT_EQ(rs.cp.newbestcount, nb + 1);

@@ -50,11 +50,11 @@ program golden_checkpoint
     write(10, '(100I3)') btpar(:, k)
   end do
   r = trim(rtoc(-123.456d0, '(ES28.18)')) // ',' // trim(rtoc(-120.25d0, '(ES28.18)')) // ','
-  r = trim(r) // trim(rtoc(12.5d0, '(ES20.10)')) // ',' // trim(rtoc(0.75d0, '(ES20.10)')) // ','
+  r = trim(r) // trim(rtoc(12.5d0, '(ES28.18)')) // ',' // trim(rtoc(0.75d0, '(ES28.18)')) // ','
   r = trim(r) // trim(itoc(2)) // ',' // trim(i8toc(numiterate)) // ',' // trim(itoc(3)) // ','
   r = trim(r) // trim(i8toc(nsucc)) // ',' // trim(i8toc(newbest)) // ','
   r = trim(r) // trim(i8toc(nfail1)) // ',' // trim(i8toc(nfail2)) // ','
-  r = trim(r) // trim(i8toc(itr)) // ',' // trim(itoc(7)) // ',' // trim(rtoc(0.92d0, '(F10.6)')) // ','
+  r = trim(r) // trim(i8toc(itr)) // ',' // trim(itoc(7)) // ',' // trim(rtoc(0.92d0, '(ES28.18)')) // ','
   r = trim(r) // trim(itoc(-1234)) // ',' // trim(itoc(987654321)) // ','
   do k = 1, 32
     r = trim(r) // trim(itoc(idumiv(k))) // ','
@@ -63,9 +63,9 @@ program golden_checkpoint
   write(10, '(/A)') trim(r)
   r = '1,2,3,64,128,' // trim(rtoc(0.5d0, '(ES18.10)'))
   write(10, '(99A)') trim(r), ',', '20261210', ',', '065512.345', ',', trim(rtoc(1.75d0, '(ES20.10)'))
-  write(10, '(3ES16.8)') fre1
-  write(10, '(3ES16.8)') fre2
-  write(10, '(ES18.10)') 0.0625d0
+  write(10, '(3ES26.17)') fre1
+  write(10, '(3ES26.17)') fre2
+  write(10, '(ES26.17)') 0.0625d0
   write(10, *) 9
   write(10, '(A)') '11,5'
   r = ''
@@ -76,7 +76,15 @@ program golden_checkpoint
       r = ''
     end if
   end do
-  write(10, '(ES20.12)') 3.0d0, 0.015625d0
+  write(10, '(ES28.18)') 3.0d0, 0.015625d0
+  ! The restart record (best score of all runs, resume point, equal-gain limit, success rate)
+  ! and the copy of the scores file.
+  r = trim(rtoc(-118.5d0, '(ES28.18)')) // ',' // trim(itoc(1)) // ','
+  r = trim(r) // trim(rtoc(0.03125d0, '(ES28.18)')) // ',' // trim(rtoc(0.40625d0, '(ES28.18)'))
+  write(10, '(A)') trim(r)
+  write(10, '(3ES30.20)') 10.0d0, 40.0d0, 3.5d0
+  write(10, '(2ES30.20)') 1.0d0, 2.0d0, 3.0d0, 4.0d0
+  write(10, '(I3, 2ES30.20)') 2, 0.5d0, 0.125d0
   close(10)
 
   ! The archive: the best configuration, then the current one.
