@@ -320,6 +320,10 @@ void size_search_work(RunState& rs) {
   w.order.reserve(n + 1);
   size_family_groups();
   w.roworder.reserve(n + 1);
+  // A reversal lists a cluster's distinct parents of each sex (at most one a row) and shifts
+  // the family ids above those it frees (at most one id a family, families at most one a row).
+  for (std::vector<int4>* l : {&w.ids1, &w.ids2, &w.size1, &w.size2, &w.freed}) l->reserve(n + 1);
+  w.shift.reserve(2 * n + 2);
   // Each row keeps, carries now and introduces at most two ids.
   w.keptids.reserve(2 * n + 2);
   w.emptied.reserve(2 * n + 2);

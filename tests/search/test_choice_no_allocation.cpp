@@ -98,9 +98,9 @@ std::string example_with(const std::vector<std::pair<int, std::string>>& items) 
 }
 
 // Three full-sib families of 40 (10 loci of 12 alleles, parents drawn at random, no
-// candidates), full likelihood: the search builds clusters far above the 64 entries every slot
-// table starts with and splits them again, so slots that held large clusters receive small
-// ones and the reverse.
+// candidates), the first two sharing their father, full likelihood: the true paternal cluster
+// of 80 lies above the 64 entries every slot table starts with, and the search splits and joins
+// it, so slots that held large clusters receive small ones and the reverse.
 std::string large_families_project() {
   constexpr int4 kLoci = 10, kAlleles = 12;
   std::mt19937 rng(2024);
@@ -108,9 +108,11 @@ std::string large_families_project() {
   p.loci = kLoci;
   p.method = "1";
   p.numbers = "0 0";
+  std::vector<int4> dad(2 * kLoci);
   for (int4 f = 0; f < 3; ++f) {
-    std::vector<int4> dad(2 * kLoci), mum(2 * kLoci);
-    for (int4& a : dad) a = static_cast<int4>(rng() % kAlleles) + 1;
+    std::vector<int4> mum(2 * kLoci);
+    if (f != 1)
+      for (int4& a : dad) a = static_cast<int4>(rng() % kAlleles) + 1;
     for (int4& a : mum) a = static_cast<int4>(rng() % kAlleles) + 1;
     for (int4 k = 0; k < 40; ++k) {
       std::string line = "O" + std::to_string(40 * f + k + 1);
