@@ -565,6 +565,76 @@ std::vector<double> parent_marginal(const Cluster& c, int locus, int sex, int in
   return marg;
 }
 
+std::vector<double> offspring_posterior(const Cluster& c, int locus, int member) {
+  const int k = variables.obsnumallele(locus);
+  Setup st = setup(c, locus);
+  if (st.impossible) return {};
+  const Family* fam = nullptr;
+  for (const Family& f : c.families)
+    for (int m : f.members)
+      if (m == member) fam = &f;
+  if (fam == nullptr) return {};
+  size_t fi = st.ind.size(), mi = st.ind.size();
+  for (size_t i = 0; i < st.ind.size(); ++i) {
+    if (st.ind[i].role[0] == fam->father) fi = i;
+    if (st.ind[i].role[1] == fam->mother) mi = i;
+  }
+  std::vector<std::vector<double>> w(st.ind.size());
+  for (size_t i = 0; i < st.ind.size(); ++i) {
+    double top = kNegInf;
+    for (double x : st.ind[i].logw) top = std::max(top, x);
+    if (top == kNegInf) return {};
+    for (double x : st.ind[i].logw) w[i].push_back(x == kNegInf ? 0.0 : std::exp(x - top));
+  }
+  const bool son = variables.offploid(member) == 1;
+  const Genotype obs = offspring_obs(member, locus);
+  auto index = [&](const Genotype& t) {
+    if (t[1] == 0) return t[0];
+    const int a = std::min(t[0], t[1]), b = std::max(t[0], t[1]);
+    return (a - 1) * k - (a - 1) * (a - 2) / 2 + (b - a + 1);
+  };
+  std::vector<double> post(son ? size_t(k) : size_t(k * (k + 1) / 2), 0.0);
+  std::vector<size_t> g(st.ind.size(), 0);
+  std::function<void(size_t, double)> visit = [&](size_t i, double prod) {
+    if (i == st.ind.size()) {
+      for (size_t f = 0; f < st.famtab.size(); ++f) {
+        const size_t nm = st.ind[static_cast<size_t>(st.famind[f][1])].g.size();
+        prod *= st.famtab[f][g[static_cast<size_t>(st.famind[f][0])] * nm +
+                             g[static_cast<size_t>(st.famind[f][1])]];
+      }
+      if (prod == 0.0) return;
+      // The genotypes the member receives from this pair of parents, equally likely.
+      const Genotype& gm = st.ind[mi].g[g[mi]];
+      std::vector<Genotype> kids;
+      if (son) {
+        kids = {{gm[0], 0}, {gm[1], 0}};
+      } else {
+        const Genotype& gf = st.ind[fi].g[g[fi]];
+        const int nf = gf[1] == 0 ? 1 : 2;
+        for (int x = 0; x < nf; ++x)
+          for (int y = 0; y < 2; ++y) kids.push_back({gf[size_t(x)], gm[size_t(y)]});
+      }
+      double given = 0.0;  // P(the member's observation | this pair)
+      for (const Genotype& t : kids) given += obs_prob(t, obs, locus) / double(kids.size());
+      if (!(given > 0.0)) return;
+      for (const Genotype& t : kids)
+        post[size_t(index(t) - 1)] += prod * obs_prob(t, obs, locus) / double(kids.size()) / given;
+      return;
+    }
+    for (size_t a = 0; a < w[i].size(); ++a) {
+      if (w[i][a] == 0.0) continue;
+      g[i] = a;
+      visit(i + 1, prod * w[i][a]);
+    }
+  };
+  visit(0, 1.0);
+  double sum = 0.0;
+  for (double x : post) sum += x;
+  if (!(sum > 0.0)) return {};
+  for (double& x : post) x /= sum;
+  return post;
+}
+
 double total_logl(const Cluster& c) {
   double s = 0.0;
   for (int4 l = 1; l <= variables.numloci; ++l) {

@@ -1,11 +1,9 @@
 // Posterior genotypes of parents and offspring. Expected parent posteriors are the oracle's exact
 // marginals (the parent's genotype fixed in turn, every other parent summed out by enumeration,
 // times the prior and the parent's own observation, normalised); expected offspring posteriors
-// apply the transmission-vector formula (each parent's allele transmission from its posterior,
-// their product over ordered allele pairs, times the offspring's observation probability,
-// normalised) to those exact marginals, except in a lone full-sib family whose parents show
-// nothing, where they are the exact posteriors by enumeration over the parental pairs. Small
-// cases are derived by hand where stated.
+// are the oracle's exact posteriors (every combination of parent genotypes weighed by the whole
+// cluster, the offspring's own observation counted once). Small cases are derived by hand where
+// stated.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -221,132 +219,14 @@ int compare_locus(const Cluster& c, int4 locus, const std::string& what, bool cy
                 rel_tol * std::max(1.0, expected_counts[size_t(a)]));
   }
 
-  // Offspring: the transmission formula applied to the exact parent marginals.
+  // Offspring: the exact posterior by enumeration over every parent genotype combination, the
+  // offspring's own observation counted once. The program leaves out parent genotypes of
+  // posterior below 1e-10, which moves an offspring's probabilities by about as much (the files
+  // print them to 1e-3).
+  abs_tol = std::max(abs_tol, 1e-9);
   const bool errorfree = v.locuserror(locus) == 0;
   const bool dominant = v.dominantmarker(locus) != 0;
-  auto transmission = [&](const std::vector<double>& m, bool haploid) {
-    std::vector<double> t(static_cast<size_t>(n), 0.0);
-    for (size_t g = 0; g < m.size(); ++g) {
-      const double x = m[g] > 1e-300 ? m[g] : 0.0;
-      const Genotype al = alleles_of(static_cast<int>(g + 1), n, haploid);
-      if (haploid || al[0] == al[1]) {
-        t[size_t(al[0] - 1)] += x;
-      } else {
-        t[size_t(al[0] - 1)] += 0.5 * x;
-        t[size_t(al[1] - 1)] += 0.5 * x;
-      }
-    }
-    for (double& x : t)
-      if (x < 1e-10) x = 0.0;
-    return t;
-  };
-  // A lone full-sib family of a diploid species without selfing whose two parents show nothing
-  // at the locus (no candidate typed there) and some offspring is typed: the parents are told
-  // apart only by their offspring, so the offspring prior comes from the parents' joint
-  // posterior, by enumeration over the pairs of parental genotypes: the pair's prior weights
-  // and the whole family's term (the oracle's) give the pair's posterior weight, and the prior
-  // of a genotype is the weighted chance that the pair gives it; each offspring's posterior is
-  // that prior times its observation probability, normalised.
-  const bool selfing = c.numsex == 1 && c.allowinbreeding;
-  auto untyped_at = [&](const oracle::Parent& p) {
-    return p.candidate == 0 || p.genotype.size() < size_t(locus) ||
-           p.genotype[size_t(locus - 1)][0] == 0;
-  };
-  bool lone = c.families.size() == 1 && c.fathers.size() == 1 && c.mothers.size() == 1 &&
-              !c.haplodiploid && !selfing && c.same.empty() && untyped_at(c.fathers[0]) &&
-              untyped_at(c.mothers[0]);
-  bool typed_member = false;
-  auto observed = [&](int o, int4 og[2]) {
-    setgetgtype.locusgtypeptr = v.indivgtype2(locus).a;
-    int2 code = 0;
-    getgtype(code, o, n);
-    og[0] = og[1] = 0;
-    if (code <= 0) return;
-    if (dominant) {
-      og[0] = code;
-    } else if (n <= 2) {
-      og[0] = code == 1 || code == 2 ? code : 1;
-      og[1] = code == 1 || code == 2 ? code : 2;
-    } else {
-      og[0] = v.genotypeid(1, code);
-      og[1] = v.genotypeid(2, code);
-    }
-  };
-  if (lone)
-    for (int o : c.families[0].members) {
-      int4 og[2];
-      observed(o, og);
-      typed_member = typed_member || og[0] > 0;
-    }
-  lone = lone && typed_member;
-  std::vector<std::vector<double>> lone_post;  // by member position
-  if (lone) {
-    const oracle::LocusTerms lt = oracle::locus_terms(c, locus);
-    const auto& fam = lt.families[0];
-    const auto& pf = lt.people[size_t(fam.father)];
-    const auto& pm = lt.people[size_t(fam.mother)];
-    const int ngd = n * (n + 1) / 2;
-    auto obsprob = [&](int o, int g) {
-      int4 og[2];
-      observed(o, og);
-      if (og[0] <= 0) return 1.0;
-      const Genotype al = alleles_of(g, n, false);
-      const int4 oo[2] = {og[0], dominant ? 0 : og[1]};
-      return prbgtop(al[0], al[1], oo, locus);
-    };
-    for (int o : c.families[0].members) {
-      std::vector<double> e(size_t(ngd), 0.0);
-      double top = -1e300;
-      std::vector<double> lw(pf.g.size() * pm.g.size(), -1e300);
-      for (size_t x = 0; x < pf.g.size(); ++x)
-        for (size_t y = 0; y < pm.g.size(); ++y) {
-          const double t = fam.logtab[x * pm.g.size() + y];
-          if (!(t > -1e300) || !(pf.logw[x] > -1e300) || !(pm.logw[y] > -1e300)) continue;
-          lw[x * pm.g.size() + y] = pf.logw[x] + pm.logw[y] + t;
-          top = std::max(top, lw[x * pm.g.size() + y]);
-        }
-      for (size_t x = 0; x < pf.g.size(); ++x)
-        for (size_t y = 0; y < pm.g.size(); ++y) {
-          const double l = lw[x * pm.g.size() + y];
-          if (!(l > -1e300)) continue;
-          const Genotype gf = alleles_of(int(x) + 1, n, false),
-                         gm = alleles_of(int(y) + 1, n, false);
-          for (int u : gf)
-            for (int k : gm) e[size_t(pair_index(u, k, n) - 1)] += 0.25 * std::exp(l - top);
-        }
-      double sum = 0.0;
-      for (int g = 1; g <= ngd; ++g) {
-        e[size_t(g - 1)] *= obsprob(o, g);
-        sum += e[size_t(g - 1)];
-      }
-      for (double& x : e) x /= sum;
-      lone_post.push_back(std::move(e));
-    }
-  }
   for (const oracle::Family& f : c.families) {
-    const std::vector<double> t1 = transmission(marg[1][size_t(f.father)], c.haplodiploid);
-    const std::vector<double> t2 = transmission(marg[2][size_t(f.mother)], false);
-    // A selfed family (one individual in both roles): the offspring prior comes from the
-    // posterior of its sex-1 role by Mendelian selfing, a/a giving a/a and a/b giving a/b with
-    // half and a/a, b/b with a quarter each of its weight (entries of at least 1e-10).
-    bool selfed = false;
-    for (const auto& same : c.same) selfed = selfed || (same[0] == f.father && same[1] == f.mother);
-    std::vector<double> selfed_prior;
-    if (selfed) {
-      const std::vector<double>& m = marg[1][size_t(f.father)];
-      selfed_prior.assign(m.size(), 0.0);
-      for (size_t g = 0; g < m.size(); ++g) {
-        if (m[g] < 1e-10) continue;
-        const Genotype al = alleles_of(static_cast<int>(g + 1), n, false);
-        if (al[0] == al[1]) {
-          selfed_prior[g] += m[g];
-        } else {
-          selfed_prior[g] += 0.5 * m[g];
-          selfed_prior[size_t(pair_index(al[0], al[0], n) - 1)] += 0.25 * m[g];
-          selfed_prior[size_t(pair_index(al[1], al[1], n) - 1)] += 0.25 * m[g];
-        }
-      }
-    }
     for (int o : f.members) {
       const std::string w = what + " offspring " + std::to_string(o);
       SCOPED_TRACE(w);
@@ -355,55 +235,20 @@ int compare_locus(const Cluster& c, int4 locus, const std::string& what, bool cy
       int2 code = 0;
       getgtype(code, o, n);
       int4 og[2] = {0, 0};
-      if (code > 0) {
-        if (dominant) {
-          og[0] = code;
-        } else if (n <= 2) {
-          og[0] = code == 1 || code == 2 ? code : 1;
-          og[1] = code == 1 || code == 2 ? code : 2;
-        } else {
-          og[0] = v.genotypeid(1, code);
-          og[1] = v.genotypeid(2, code);
-        }
+      if (code > 0 && !dominant) {
+        og[0] = n <= 2 ? (code == 1 || code == 2 ? code : 1) : v.genotypeid(1, code);
+        og[1] = n <= 2 ? (code == 1 || code == 2 ? code : 2) : v.genotypeid(2, code);
       }
-      if (og[0] > 0 && errorfree && !dominant) {
+      if (og[0] > 0 && errorfree) {
         // Typed at an error-free codominant locus: the observed genotype for certain.
         EXPECT_EQ(v.estchildgtypeprb(1, o), 1.0f);
         EXPECT_EQ(v.estchildgtype(1, 1, o), std::min(og[0], haploid ? og[0] : og[1]));
         for (int k = 2; k <= v.numestgenotype; ++k) EXPECT_EQ(v.estchildgtypeprb(k, o), 0.0f);
         continue;
       }
-      if (lone) {
-        const size_t at =
-            size_t(std::find(f.members.begin(), f.members.end(), o) - f.members.begin());
-        check_stored(
-            lone_post[at], n, false, false, [&](int k) { return v.estchildgtypeprb(k, o); },
-            [&](int r, int k) { return static_cast<int>(v.estchildgtype(r, k, o)); }, w);
-        continue;
-      }
-      const int ng = haploid ? n : n * (n + 1) / 2;
-      std::vector<double> e(static_cast<size_t>(ng), 0.0);
-      double sum = 0.0;
-      for (int g = 1; g <= ng; ++g) {
-        const Genotype al = alleles_of(g, n, haploid);
-        double prior = 0.0;
-        double ob = 1.0;
-        if (haploid) {
-          prior = t2[size_t(al[0] - 1)];
-          if (og[0] > 0) ob = prbgtophaploid(al[0], og[0], locus);
-        } else {
-          const size_t a = size_t(al[0] - 1), b = size_t(al[1] - 1);
-          prior = selfed   ? selfed_prior[size_t(g - 1)]
-                  : a == b ? t1[a] * t2[a]
-                           : t1[a] * t2[b] + t1[b] * t2[a];
-          const int4 oo[2] = {og[0], dominant ? 0 : og[1]};
-          if (og[0] > 0) ob = prbgtop(al[0], al[1], oo, locus);
-        }
-        e[size_t(g - 1)] = prior * ob;
-        sum += e[size_t(g - 1)];
-      }
-      if (sum > 1e-30)
-        for (double& x : e) x /= sum;
+      const std::vector<double> e = oracle::offspring_posterior(c, locus, o);
+      EXPECT_FALSE(e.empty());
+      if (e.empty()) continue;
       check_stored(
           e, n, haploid, haploid, [&](int k) { return v.estchildgtypeprb(k, o); },
           [&](int r, int k) { return static_cast<int>(v.estchildgtype(r, k, o)); }, w);
@@ -634,8 +479,8 @@ TEST_F(GenotypeInference, RepresentativeStandsForEveryAlleleNotShown) {
 // if listed at all, has a probability below 0.05 (a typing error by the row rule), while every
 // offspring whose genotype the pair can give has it listed at 0.05 or more (not flagged). The
 // whole posteriors are checked against the enumeration over parent pairs. With the father a
-// typed candidate the parents are not exchangeable and the offspring keep the transmission
-// formula.
+// typed candidate (with errors, so not certain) the parents are not exchangeable and the pairs'
+// weights come from the family likelihood with both parents fixed.
 TEST_F(GenotypeInference, LoneFamilyOffspringComeFromParentPairs) {
   for (const bool sampled_father : {false, true}) {
     SCOPED_TRACE(sampled_father ? "sampled father" : "both parents unsampled");
