@@ -22,6 +22,7 @@
 #include "likelihood/likelihood.hpp"
 #include "likelihood/oracle.hpp"
 #include "model/model.hpp"
+#include "program/prepare_analysis.hpp"
 #include "support/engine_compare.hpp"
 #include "support/seed_budget.hpp"
 #include "support/temp_dir.hpp"
@@ -523,6 +524,171 @@ TEST_F(GenotypeInference, LoneFamilyOffspringComeFromParentPairs) {
       }
     }
   }
+}
+
+// Two full-sib families sharing their father (4-allele locus with typing errors, unsampled
+// parents): an offspring's parents are tied to the other family through the shared father, so
+// its posterior needs the pairs of its parents' genotypes given the whole cluster. Every
+// offspring matches the exact posterior by enumeration over the three parents' genotypes.
+TEST_F(GenotypeInference, TwoFamiliesSharingAFatherMatchTheEnumeration) {
+  testing_support::TempWorkDir dir{"genotype_inference"};
+  Cluster c;
+  c.loci = {{false, 4, {}, 0.03, 0.02}};
+  c.fathers.resize(1);
+  c.mothers.resize(2);
+  c.families = {{1, 1, {}}, {1, 2, {}}};
+  for (const Genotype& g : {Genotype{1, 3}, Genotype{1, 3}, Genotype{2, 3}, Genotype{3, 3}})
+    add_member(c, 0, {g});
+  for (const Genotype& g : {Genotype{1, 4}, Genotype{2, 4}, Genotype{3, 4}, Genotype{1, 1}})
+    add_member(c, 1, {g});
+  const oracle::Built b = oracle::build(c);
+  ASSERT_TRUE(b.ok) << b.error;
+  oracle::exact_mode();
+  allocate_results(c);
+  EXPECT_EQ(compare_locus(c, 1, "two families"), 3);
+}
+
+// One-locus projects whose frequencies are given, so that nothing is re-estimated, and whose
+// genotypes are framed as one full-sib family of twelve offspring. Expected posteriors by a
+// naive enumeration over the pairs of parental genotypes: offspring o's genotype g weighs
+// q(x) q(y) P(mother's observation | y) times every other member's chance of its observation
+// given x and y, times the chance that x and y give g, times o's own observation.
+class GivenFrequencyFamily : public GenotypeInference {
+ protected:
+  void run(const std::string& text, bool sampled_mother) {
+    testing_support::write_text("kinrad2.dat", text);
+    testing::internal::CaptureStdout();
+    prepare_analysis({.quiet = true, .check_data = false, .named_phases = false});
+    testing::internal::GetCapturedStdout();
+    c_.fathers.resize(1);
+    c_.mothers.resize(1);
+    if (sampled_mother) c_.mothers[0].candidate = 1;
+    c_.families = {{1, 1, {}}};
+    for (int o = 1; o <= variables.smplsize; ++o) c_.families[0].members.push_back(o);
+    ASSERT_TRUE(oracle::frame(c_));
+    oracle::exact_mode();
+    allocate_results(c_);
+    infer(1);
+  }
+
+  // The enumeration's posterior of offspring o over the genotypes of the locus.
+  std::vector<double> enumerated(int o, bool sampled_mother) const {
+    Variables& v = variables;
+    const int n = v.obsnumallele(1);
+    const int ng = n * (n + 1) / 2;
+    auto q = [&](int g) {
+      const Genotype al = alleles_of(g, n, false);
+      const double pa = v.obsallelefre(1).a(al[0]), pb = v.obsallelefre(1).a(al[1]);
+      return al[0] == al[1] ? pa * pa : 2.0 * pa * pb;
+    };
+    auto obsprob = [&](const std::array<int, 2>& obs, int g) {
+      if (obs[0] <= 0) return 1.0;
+      const Genotype al = alleles_of(g, n, false);
+      const int4 oo[2] = {obs[0], obs[1]};
+      return prbgtop(al[0], al[1], oo, 1);
+    };
+    std::array<int, 2> mum{0, 0};
+    if (sampled_mother) {
+      setgetgtype.locusgtypeptr = v.cndgtype2(1).a;
+      int2 code = 0;
+      getgtype(code, v.numcandidate(1) + 1, n);
+      mum = {v.genotypeid(1, code), v.genotypeid(2, code)};
+    }
+    std::vector<double> post(size_t(ng), 0.0);
+    for (int x = 1; x <= ng; ++x) {
+      for (int y = 1; y <= ng; ++y) {
+        const Genotype gx = alleles_of(x, n, false), gy = alleles_of(y, n, false);
+        double w = q(x) * q(y) * obsprob(mum, y);
+        for (int m = 1; m <= v.smplsize; ++m) {
+          if (m == o) continue;
+          double t = 0.0;
+          for (int a : gx)
+            for (int b : gy) t += 0.25 * obsprob(offspring_codes(m, 1), pair_index(a, b, n));
+          w *= t;
+        }
+        for (int a : gx)
+          for (int b : gy) {
+            const int g = pair_index(a, b, n);
+            post[size_t(g - 1)] += w * 0.25 * obsprob(offspring_codes(o, 1), g);
+          }
+      }
+    }
+    double sum = 0.0;
+    for (double p : post) sum += p;
+    for (double& p : post) p /= sum;
+    return post;
+  }
+
+  // The labels of the alleles of place k of offspring o, in ascending order.
+  std::array<int, 2> labels(int o, int k) const {
+    const auto& ids = variables.rawallele(1).a;
+    const int a = ids(variables.estchildgtype(1, k, o)), b = ids(variables.estchildgtype(2, k, o));
+    return {std::min(a, b), std::max(a, b)};
+  }
+
+  void expect_every_offspring(bool sampled_mother) const {
+    Variables& v = variables;
+    const int n = v.obsnumallele(1);
+    for (int o = 1; o <= v.smplsize; ++o) {
+      const std::string w = "offspring " + std::to_string(o);
+      SCOPED_TRACE(w);
+      check_stored(
+          enumerated(o, sampled_mother), n, false, false,
+          [&](int k) { return v.estchildgtypeprb(k, o); },
+          [&](int r, int k) { return static_cast<int>(v.estchildgtype(r, k, o)); }, w);
+    }
+  }
+
+  Cluster c_;
+};
+
+std::string project(const std::string& lines) {
+  std::string text = lines;
+  std::replace(text.begin(), text.end(), '|', '\n');
+  return text + "\n";
+}
+
+// Unsampled parents; eleven offspring agree with a pair 106/110 x 106/114 (or its mirror) and
+// O12 shows 106/108. O12's observation counted once: 106/110 first (0.968 by the enumeration),
+// 106/108 below 0.05, so the row flags a typing error; counted twice it came second at 0.526.
+TEST_F(GivenFrequencyFamily, LoneFamilyOffspringObservationCountedOnce) {
+  testing_support::TempWorkDir dir{"genotype_inference"};
+  run(project("R3k|R3k|12|1|1234|0|2|0|0|0 0|0|0|0|1|4|106 108 110 114|0.3 0.1 0.4 0.2|1|1|0|"
+              "10000|0|2|1|mk1|0|0.05|0.03|O01 106 110|O02 106 110|O03 106 110|O04 106 110|"
+              "O05 106 110|O06 106 110|O07 106 110|O08 106 110|O09 106 110|O10 110 114|"
+              "O11 110 114|O12 106 108|0.5 0.5|0 0|0 0|0 0|1|12 O01 O02 O03 O04 O05 O06 O07 O08 "
+              "O09 O10 O11 O12|1|12 O01 O02 O03 O04 O05 O06 O07 O08 O09 O10 O11 O12|0|0|0|0"),
+      false);
+  expect_every_offspring(false);
+  const std::vector<double> e = enumerated(12, false);
+  EXPECT_NEAR(*std::max_element(e.begin(), e.end()), 0.968, 0.0005);
+  EXPECT_EQ(labels(12, 1), (std::array<int, 2>{106, 110}));
+  EXPECT_NEAR(variables.estchildgtypeprb(1, 12), 0.968, 0.0005);
+  for (int k = 2; k <= variables.numestgenotype; ++k)
+    if (labels(12, k) == std::array<int, 2>{106, 108}) {
+      EXPECT_LT(variables.estchildgtypeprb(k, 12), 0.05f);
+    }
+}
+
+// A sampled mother 106/106 known for all twelve (tolerated at one mismatching locus) and one
+// known paternal sibship: O08 shows 108/114, which she cannot give. Its observation counted
+// once: 106/114 first (0.984 by the enumeration) and 108/114 far below 0.05.
+TEST_F(GivenFrequencyFamily, SampledMotherOffspringObservationCountedOnce) {
+  testing_support::TempWorkDir dir{"genotype_inference"};
+  run(project("R3m|R3m|12|1|1234|0|2|0|0|0 0|0|0|0|1|4|100 106 108 114|0.2 0.4 0.1 0.3|1|1|0|"
+              "10000|0|2|1|mk1|0|0.05|0.03|O01 100 106|O02 100 106|O03 106 114|O04 106 114|"
+              "O05 106 114|O06 100 106|O07 106 114|O08 108 114|O09 106 114|O10 100 106|"
+              "O11 100 106|O12 106 114|0.5 0.5|0 1|M1 106 106|0 0|12 1|O01 M1|O02 M1|O03 M1|"
+              "O04 M1|O05 M1|O06 M1|O07 M1|O08 M1|O09 M1|O10 M1|O11 M1|O12 M1|1|12 O01 O02 O03 "
+              "O04 O05 O06 O07 O08 O09 O10 O11 O12|0|0|0|0|0"),
+      true);
+  expect_every_offspring(true);
+  EXPECT_EQ(labels(8, 1), (std::array<int, 2>{106, 114}));
+  EXPECT_NEAR(variables.estchildgtypeprb(1, 8), 0.984, 0.0005);
+  for (int k = 2; k <= variables.numestgenotype; ++k)
+    if (labels(8, k) == std::array<int, 2>{108, 114}) {
+      EXPECT_LT(variables.estchildgtypeprb(k, 8), 0.01f);
+    }
 }
 
 // A father none of whose offspring is typed at a locus of four alleles, all of frequency 1/4,
