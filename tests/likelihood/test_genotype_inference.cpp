@@ -227,6 +227,7 @@ int compare_locus(const Cluster& c, int4 locus, const std::string& what, bool cy
   abs_tol = std::max(abs_tol, 1e-9);
   const bool errorfree = v.locuserror(locus) == 0;
   const bool dominant = v.dominantmarker(locus) != 0;
+  const std::vector<std::vector<double>> exact = oracle::offspring_posteriors(c, locus);
   for (const oracle::Family& f : c.families) {
     for (int o : f.members) {
       const std::string w = what + " offspring " + std::to_string(o);
@@ -247,7 +248,7 @@ int compare_locus(const Cluster& c, int4 locus, const std::string& what, bool cy
         for (int k = 2; k <= v.numestgenotype; ++k) EXPECT_EQ(v.estchildgtypeprb(k, o), 0.0f);
         continue;
       }
-      const std::vector<double> e = oracle::offspring_posterior(c, locus, o);
+      const std::vector<double>& e = exact[size_t(o)];
       EXPECT_FALSE(e.empty());
       if (e.empty()) continue;
       check_stored(
