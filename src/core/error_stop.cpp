@@ -9,6 +9,7 @@
 #include "core/clock.hpp"
 #include "core/fixed_string.hpp"
 #include "core/format_write.hpp"
+#include "core/modules/run_memos.hpp"
 #include "core/modules/variables.hpp"
 
 namespace kinrad {
@@ -75,6 +76,9 @@ int report_program_stop(const ProgramStop& stop, int pause_length) {
     if (show) fwrite(std::cout, "(A)", line);
     if (file) fwrite(file, "(A)", line);
   };
+  // The warnings of the input, already on the screen, stay in the file before the stop.
+  if (file)
+    for (const std::string& line : run_memos.warnings) fwrite(file, "(A)", line);
   if (stop.flag() != 0) {
     for (index_t i = 1; i <= 5; ++i)
       if (!variables.errmsg(i).blank()) put(variables.errmsg(i).trimmed());
@@ -92,6 +96,16 @@ int report_program_stop(const ProgramStop& stop, int pause_length) {
   std::cout.flush();
   pause_seconds(pause_length);
   return stop.status();
+}
+
+void report_warnings() {
+  if (run_memos.warnings.empty() || variables.threadid != 0) return;
+  std::ofstream file(std::string(kErrorFile), std::ios::out | std::ios::trunc | std::ios::binary);
+  for (const std::string& line : run_memos.warnings) {
+    if (variables.displayq == 1) fwrite(std::cout, "(A)", line);
+    if (file) fwrite(file, "(A)", line);
+  }
+  std::cout.flush();
 }
 
 void remove_stale_error_file(const std::string& stem, std::filesystem::file_time_type since) {

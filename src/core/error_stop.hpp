@@ -61,6 +61,12 @@ class ProgramStop : public std::exception {
 // exit status. Called by the main program once the stop has unwound.
 int report_program_stop(const ProgramStop& stop, int pause_length = 2);
 
+// Writes the warnings of the input (run_memos.warnings), which do not stop the analysis, to the
+// screen (when this process displays) and as the whole of "Kinrad2.ErrorMessage"; nothing when
+// there are none or this is not process 0. An error stop that follows keeps them at the head of
+// the file.
+void report_warnings();
+
 // Removes "Kinrad2.ErrorMessage" when an error stop of an analysis of `stem` wrote it (its last
 // line names the stem) before `since`; a file of another stem, or one written since (by an
 // analysis refused while this one ran), is left alone.

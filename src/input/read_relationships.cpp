@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/error_stop.hpp"
+#include "core/modules/run_memos.hpp"
 #include "core/modules/variables.hpp"
 #include "core/sorting.hpp"
 #include "core/text_utils.hpp"
@@ -74,38 +75,63 @@ std::string_view pm(int4 s) {
   return s == 1 ? "p" : "m";
 }
 
-// Loci at which candidate c of sex s cannot be a parent of offspring i, counted until the
-// tolerance can no longer be kept or met. Dominant loci and loci missing in either are
-// passed over.
-int4 mismatches(int4 i, int4 s, int4 c, int4 tolerance) {
-  const int4 nloci = variables.numloci;
-  if (tolerance >= nloci) return 0;
+// Whether candidate c of sex s cannot be a parent of offspring i at locus l. Dominant loci and
+// loci missing in either are passed over.
+bool mismatches_at(int4 i, int4 s, int4 c, int4 l) {
   const int4 col = (s - 1) * variables.numcandidate(1) + c;
   const int4 pploid = variables.ploidy(s);
   const int4 oploid = variables.offploid(i);
   const auto& off = variables.indivgtype;
   const auto& cnd = variables.cndgtype;
-  auto inoffspring = [&](int4 l, int1 a) {
+  auto inoffspring = [&](int1 a) {
     for (int4 k = 1; k <= oploid; ++k)
       if (off(k, l, i) == a) return true;
     return false;
   };
+  if (variables.dominantmarker(l) == 1) return false;
+  for (int4 k = 1; k <= pploid; ++k)
+    if (cnd(k, l, col) == 0) return false;
+  for (int4 k = 1; k <= oploid; ++k)
+    if (off(k, l, i) == 0) return false;
+  if (inoffspring(cnd(1, l, col))) return false;
+  if (pploid == 1) return false;
+  return !inoffspring(cnd(2, l, col));
+}
+
+// Loci at which candidate c of sex s cannot be a parent of offspring i, counted until the
+// tolerance can no longer be kept or met.
+int4 mismatches(int4 i, int4 s, int4 c, int4 tolerance) {
+  const int4 nloci = variables.numloci;
+  if (tolerance >= nloci) return 0;
   int4 count = 0;
   for (int4 l = 1; l <= nloci; ++l) {
     if (count > tolerance || count + (nloci - l + 1) <= tolerance) break;
-    if (variables.dominantmarker(l) == 1) continue;
-    bool missing = false;
-    for (int4 k = 1; k <= pploid; ++k)
-      if (cnd(k, l, col) == 0) missing = true;
-    for (int4 k = 1; k <= oploid; ++k)
-      if (off(k, l, i) == 0) missing = true;
-    if (missing) continue;
-    if (inoffspring(l, cnd(1, l, col))) continue;
-    if (pploid == 1) continue;
-    if (inoffspring(l, cnd(2, l, col))) continue;
-    ++count;
+    if (mismatches_at(i, s, c, l)) ++count;
   }
   return count;
+}
+
+// The warning for a known parent dropped for mismatching its offspring: every locus at which
+// candidate c of sex s cannot be a parent of offspring i, counted in full.
+std::string dropped_parent_warning(int4 i, int4 s, int4 c, int4 tolerance) {
+  const auto& v = variables;
+  std::string loci;
+  for (int4 l = 1; l <= v.numloci; ++l) {
+    if (mismatches_at(i, s, c, l)) {
+      if (!loci.empty()) loci += ",";
+      loci += trim_both(v.markerid(l).view());
+    }
+  }
+  std::string line = "Warning: offspring ";
+  line += v.offspringid(i).trimmed();
+  line += s == 1 ? " & known father " : " & known mother ";
+  line += v.cndparentid(c, s).trimmed();
+  line += " have mismatched genotypes at loci: ";
+  line += loci;
+  line += "! Beyond the tolerance of ";
+  line += std::to_string(tolerance);
+  line += s == 1 ? " loci, the known father is dropped." : " loci, the known mother is dropped.";
+  return line;
 }
 
 // Item 30: known fathers, then known mothers, each block headed by its number of lines and
@@ -133,8 +159,12 @@ void read_known_parents(InputReader& in, const IdentifierLookup& look) {
         stopondataerror(text);
       }
       const int4 c = findindiv(look, cndid, s);
-      // A known parent beyond the tolerance is dropped without a message.
-      if (mismatches(i, s, c, tolerance) <= tolerance) variables.indivparent(i, s) = c;
+      // A known parent beyond the tolerance is dropped, with a warning that lets the analysis
+      // go on.
+      if (mismatches(i, s, c, tolerance) <= tolerance)
+        variables.indivparent(i, s) = c;
+      else
+        run_memos.warnings.push_back(dropped_parent_warning(i, s, c, tolerance));
     }
   }
 }

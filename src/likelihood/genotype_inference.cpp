@@ -4,11 +4,9 @@
 // Each parent in turn: without a typed offspring its posterior is its own observation (or the
 // population prior) alone; otherwise the family likelihood is evaluated with the parent fixed at
 // each genotype built from the alleles its families show (the alleles nobody shows share one
-// representative), weighed by the prior and normalised over the genotypes kept. The parents'
-// allele transmissions then give each offspring's genotype prior, weighed by its own observation;
-// in a lone full-sib family whose two parents show nothing themselves, whose posteriors are
-// mirror images, the offspring's prior comes from the parents' joint posterior instead. The
-// offspring's side lives in offspring_inference.cpp.
+// representative), weighed by the prior and normalised over the genotypes kept. Each
+// offspring's posterior then weighs the pairs of its parents' genotypes given all the data, its
+// own observation counted once; the offspring's side lives in offspring_inference.cpp.
 #include <algorithm>
 #include <cmath>
 
@@ -32,7 +30,6 @@ void Inference::grow_scratch() {
   fit(lv.infer_q, static_cast<std::size_t>(ngd) + 1);
   fit(lv.infer_logl, nn);
   fit(lv.infer_post, static_cast<std::size_t>(ngd + 1) * static_cast<std::size_t>(nall));
-  fit(lv.infer_trans, static_cast<std::size_t>(n) * static_cast<std::size_t>(nall) + 1);
   fit(lv.infer_work, static_cast<std::size_t>(ngd) + 1);
   fit(lv.infer_child, static_cast<std::size_t>(ngd) + 1);
   fit(lv.infer_index, static_cast<std::size_t>(ngd) + 1);
@@ -394,35 +391,6 @@ void Inference::parent_posteriors() {
   }
 }
 
-// Allele transmission of each parent.
-void Inference::parent_transmissions() const {
-  const Variables& v = variables;
-  for (int4 s = 1; s <= 2; ++s) {
-    for (int4 i = 1; i <= v.nparent(s); ++i) {
-      const int4 j = joint(s, i);
-      const real8* w = post(j);
-      real8* t = trans(j);
-      auto val = [](real8 x) { return x > 1e-300 ? x : 0.0; };
-      if (v.ploidy(s) == 1) {
-        for (int4 a = 1; a <= n; ++a) t[a - 1] = val(w[a]);
-        continue;
-      }
-      for (int4 a = 1; a <= n; ++a) t[a - 1] = 0.0;
-      for (int4 a = 1; a <= n; ++a) {
-        for (int4 b = a; b <= n; ++b) {
-          const real8 x = val(w[pair_number(a, b, n)]);
-          if (a == b) {
-            t[a - 1] += x;
-          } else {
-            t[a - 1] += 0.5 * x;
-            t[b - 1] += 0.5 * x;
-          }
-        }
-      }
-    }
-  }
-}
-
 }  // namespace inference_detail
 
 using inference_detail::Inference;
@@ -464,7 +432,6 @@ void genotypeinference(int4 locus, int4 countflag, int4 prntflag, std::span<real
   c.joint_parents = c.exchangeable && c.obs[2 * c.joint(1, 1)] <= 0 && c.data[c.joint(1, 1)] != 0;
   c.parent_posteriors();
   if (prntflag == 0) return;
-  c.parent_transmissions();
   c.offspring_posteriors();
 }
 

@@ -146,10 +146,6 @@ struct Inference {
     return likelihoodvar.infer_post.data() +
            static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(ngd + 1);
   }
-  real8* trans(int4 j) const {
-    return likelihoodvar.infer_trans.data() +
-           static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(n);
-  }
   bool is_gathered(int4 a, int4 ngath) const {
     for (int4 x = 0; x < ngath; ++x)
       if (gathered[x] == a) return true;
@@ -171,14 +167,20 @@ struct Inference {
   void diploid_posterior(int4 s, int4 i, int4 j, real8* w) const;
   void normalise_kept(real8* w, int4 ng) const;
   void parent_posteriors();
-  void parent_transmissions() const;
   void put_child(int4 o, const real8* w, int4 ng, bool haploid) const;
   void put_exact(int4 o, int4 a, int4 b) const;
   int4 earlier_twin(const FView<int2, 1>& members, int4 m, int4 o, const int4 og[2]) const;
-  void offspring_prior(int4 p1, int4 p2, bool haploid, bool selfed, real8* prior) const;
-  void offspring_posterior(int4 o, const int4 og[2], bool haploid, const real8* prior) const;
-  void offspring_family(int4 p1, int4 p2, real8* priord, real8* priorh);
-  void lone_family_prior(const FView<int2, 1>& members, int4 nc, real8* prior) const;
+  void support(int4 j, int4 ng, std::vector<int4>& out) const;
+  void add_pair(int4 x, int4 y, real8 w) const;
+  void children(int4 x, int4 y, bool haploid, int4 kids[4]) const;
+  int4 canonical(int4 g, int4 ngath, int4 r, int4 u) const;
+  void canonical_genotypes(int4 side, int4 s, int4 i, const std::vector<int4>& sup) const;
+  void engine_pairs(int4 p1, int4 p2) const;
+  void lone_family_pairs(const FView<int2, 1>& members, int4 nc) const;
+  void family_pairs(int4 p1, int4 p2, bool haploid, bool selfed, const FView<int2, 1>& members,
+                    int4 nc) const;
+  void offspring_posterior(int4 o, const int4 og[2], bool haploid) const;
+  void offspring_family(int4 p1, int4 p2);
   void offspring_posteriors();
 };
 

@@ -70,6 +70,9 @@ void reset_inference_fields() {
   lv.infergtypeprnt = 0;
   lv.infergtypesex = 0;
   lv.inferg2 = 0;
+  lv.infer_mate_sex = 0;
+  lv.infer_mate_prnt = 0;
+  lv.infer_mate_gtype.fill(0);
   lv.mabsorb.fill(0);
   v.firstdomlocusidx = 0;
   v.firstsnplocusidx = 0;

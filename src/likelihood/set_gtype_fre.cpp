@@ -53,8 +53,9 @@ void setgtypefre(int4 locus, int4 numallele, real8& logl) {
   auto alleles = [&](int4 j) { return &lv.allelehs(lv.allelehsloc(j) + 1); };
 
   if (lv.infergtypesex != 0) {
-    // Inference mode: one parent's genotype is fixed, every other parent gets its untyped
-    // prior with inbreeding always applied; typed parents are weighted by their observation.
+    // Inference mode: one parent's genotype is fixed (or the two parents of a full-sib
+    // family), every other parent gets its untyped prior with inbreeding always applied; typed
+    // parents are weighted by their observation.
     for (int4 s = 1; s <= 2; ++s) {
       for (int4 p = 1; p <= v.nparent(s); ++p) {
         const int4 j = v.npstartloc1(s) + p;
@@ -68,7 +69,10 @@ void setgtypefre(int4 locus, int4 numallele, real8& logl) {
           continue;
         }
         candidate_frequencies(a, m, fr, f);
-        const bool fixed = s == lv.infergtypesex && p == lv.infergtypeprnt;
+        const bool first = s == lv.infergtypesex && p == lv.infergtypeprnt;
+        const bool mate = s == lv.infer_mate_sex && p == lv.infer_mate_prnt;
+        const bool fixed = first || mate;
+        const FStatic<int4, 1, 2>& fixedg = first ? lv.infergtype : lv.infer_mate_gtype;
         if (fixed) {
           // An allele outside the list is one of those the pooled code 0 stands for.
           auto code = [&](int4 x) {
@@ -78,12 +82,12 @@ void setgtypefre(int4 locus, int4 numallele, real8& logl) {
           };
           for (int4 g = 1; g <= dim; ++g) b[g] = 0.0;
           if (haploid) {
-            const int4 x = code(lv.infergtype(1));
+            const int4 x = code(fixedg(1));
             for (int4 i = 0; i < m; ++i)
               if (a[i] == x) b[i + 1] = 1.0;
           } else {
-            int4 x = code(lv.infergtype(1));
-            int4 y = code(lv.infergtype(2));
+            int4 x = code(fixedg(1));
+            int4 y = code(fixedg(2));
             int4 g = 0;
             for (int4 i = 0; i < m; ++i) {
               for (int4 k = i; k < m; ++k) {
@@ -120,14 +124,16 @@ void setgtypefre(int4 locus, int4 numallele, real8& logl) {
     // The other role of a monoecious individual carries the same fixed genotype. Copied once
     // both sexes are written: copied earlier, a fixed sex-1 role would be overwritten by its
     // sex-2 role's untyped prior.
-    const int4 s = lv.infergtypesex, p = lv.infergtypeprnt;
-    if (v.numsex == 1 && v.parentjdx.allocated() && v.parentjdx(p, s) != 0) {
+    auto copy_to_other_role = [&](int4 s, int4 p) {
+      if (s == 0 || v.numsex != 1 || !v.parentjdx.allocated() || v.parentjdx(p, s) == 0) return;
       const int4 j = v.npstartloc1(s) + p;
       const int4 other = v.npstartloc1(3 - s) + v.parentjdx(p, s);
       const real8* b = out + lv.hsprobloc(j);
       real8* c = out + lv.hsprobloc(other);
       for (int4 g = 1; g <= std::min<int4>(lv.hsprobdim(j), lv.hsprobdim(other)); ++g) c[g] = b[g];
-    }
+    };
+    copy_to_other_role(lv.infergtypesex, lv.infergtypeprnt);
+    copy_to_other_role(lv.infer_mate_sex, lv.infer_mate_prnt);
     return;
   }
 

@@ -24,7 +24,41 @@ struct LocusCounts {
   std::vector<real8> h;
   std::vector<real8> p;
   real8 n = 0.0;
+  // The raw counts the weighting starts from: heterozygote allele copies and observed
+  // homozygotes per allele, and the locus's dropout rate.
+  std::vector<real8> het;
+  std::vector<real8> hom;
+  real8 d = 0.0;
 };
+
+// The chance that an observed homozygote a/a is a true one, at inbreeding F and frequency p of
+// a, when a heterozygote shows as a homozygote of either allele with chance d/(1 + d) each:
+// (F + (1 - F) p) / (F + (1 - F) p + 2 (1 - F)(1 - p) d/(1 + d)); at F = 0 it is
+// p / (p + 2 (1 - p) d/(1 + d)).
+real8 homozygote_weight(real8 F, real8 p, real8 d) {
+  if (d < 0.0001) return 1.0;
+  const real8 hom = F + (1.0 - F) * p;
+  const real8 het = 2.0 * (1.0 - F) * (1.0 - p) * d / (1.0 + d);
+  if (!(hom > 0.0)) return 0.0;
+  return std::clamp(hom / (hom + std::max(het, 0.0)), 0.0, 1.0);
+}
+
+// The copies C(a) and expected true homozygotes H(a) of a locus from its raw counts, each
+// observed homozygote weighed at inbreeding F and the locus's current frequencies.
+void weigh_homozygotes(LocusCounts& lc, real8 F) {
+  const std::size_t k = lc.c.size();
+  for (std::size_t a = 0; a < k; ++a) {
+    lc.c[a] = lc.het[a];
+    lc.h[a] = 0.0;
+  }
+  for (std::size_t a = 0; a < k; ++a) {
+    if (lc.hom[a] <= 0.0) continue;
+    const real8 w = homozygote_weight(F, lc.p[a], lc.d);
+    lc.h[a] += lc.hom[a] * w;
+    for (std::size_t x = 0; x < k; ++x)
+      lc.c[x] += x == a ? lc.hom[a] * (1.0 + w) : lc.hom[a] * (1.0 - w) / static_cast<real8>(k - 1);
+  }
+}
 
 // Adds the diploid individuals 1..count of one packed column (offset: their position before
 // the first) to the counts of locus l.
@@ -45,8 +79,11 @@ void count_column(LocusCounts& lc, int4 l, const FView<int2, 1>& col, int4 offse
     if (a != b) {
       lc.c[static_cast<std::size_t>(a - 1)] += 1.0;
       lc.c[static_cast<std::size_t>(b - 1)] += 1.0;
+      lc.het[static_cast<std::size_t>(a - 1)] += 1.0;
+      lc.het[static_cast<std::size_t>(b - 1)] += 1.0;
       continue;
     }
+    lc.hom[static_cast<std::size_t>(a - 1)] += 1.0;
     // An observed homozygote is a true one with weight w; otherwise it is a heterozygote
     // whose other allele dropped out, shared evenly among the other alleles.
     real8 w = 1.0;
@@ -88,7 +125,7 @@ real8 inbfunc(real8 F) {
   return value;
 }
 
-void initialinbcoe(real8& F) {
+void initialinbcoe(real8& F, HomozygoteWeight weight) {
   const Variables& v = variables;
   F = 0.0;
   if (v.alldommarkers == 1) return;
@@ -111,6 +148,9 @@ void initialinbcoe(real8& F) {
     LocusCounts lc;
     lc.c.assign(static_cast<std::size_t>(k), 0.0);
     lc.h.assign(static_cast<std::size_t>(k), 0.0);
+    lc.het.assign(static_cast<std::size_t>(k), 0.0);
+    lc.hom.assign(static_cast<std::size_t>(k), 0.0);
+    lc.d = v.droprate(l);
     if (v.smplsize > 0) count_column(lc, l, v.indivgtype2(l).a, 0, v.smplsize, &diploidoffspring);
     int4 offset = 0;
     for (int4 s = 1; s <= 2; ++s) {
@@ -143,7 +183,10 @@ void initialinbcoe(real8& F) {
   const real8 f0 = excess / room;
 
   // Alternates between F and the allele frequencies of the non-inbred share of the
-  // homozygotes.
+  // homozygotes; with the weight at the current F, each round first weighs the observed
+  // homozygotes again at the F and frequencies in hand, so that the fixed point is one of
+  // the weighting too.
+  const bool reweigh = weight == HomozygoteWeight::at_current_inbreeding;
   real8 f = f0;
   bool converged = false;
   int4 counter = 0;
@@ -152,6 +195,7 @@ void initialinbcoe(real8& F) {
     real8 sumf = 0.0;
     for (LocusCounts& lc : loci) {
       const std::size_t k = lc.c.size();
+      if (reweigh) weigh_homozygotes(lc, f);
       std::vector<real8> adjusted(k);
       real8 total = 0.0;
       real8 sumz = 0.0;

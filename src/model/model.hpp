@@ -55,9 +55,15 @@ void singleparentlikelihood(real8 F);
 real8 prbpdyad(int4 a1, int4 a2, int4 b1, int4 b2, std::span<const real8, 9> delta, int4 locus,
                int4 flag);
 
+// How an observed homozygote is weighed as a true one at a locus with dropout: at F = 0 (the
+// start of the search, which keeps the configurations it finds), or at the F of each round of
+// the iteration, whose fixed point then also fits the weighting (the Fis(DHW) of the
+// ".Inbreeding" file: an inbred sample has more true homozygotes than F = 0 grants).
+enum class HomozygoteWeight { at_zero_inbreeding, at_current_inbreeding };
+
 // F receives the estimate, in [-0.99, 0.99], or 0 when every marker is dominant or the data
 // carry no information on it.
-void initialinbcoe(real8& F);
+void initialinbcoe(real8& F, HomozygoteWeight weight = HomozygoteWeight::at_zero_inbreeding);
 
 // --- The typing-error model: the probability that a true genotype is observed as a given
 // one, under allelic dropout (rate d) and other typing errors (rate e) at a locus. The sharing

@@ -1,5 +1,6 @@
 #include "program/prepare_analysis.hpp"
 
+#include "core/error_stop.hpp"
 #include "core/modules/variables.hpp"
 #include "core/stop_signal.hpp"
 #include "input/input.hpp"
@@ -33,6 +34,8 @@ void prepare_analysis(const PrepareOptions& options) {
   phase("Initialize", initialize);
   phase("DataProcess", dataprocess);
   if (options.check_data && variables.threadid == 0) phase("CheckData", checkdata);
+  // After the check, which deletes the error-message file of other data.
+  report_warnings();
   if (options.tables) phase("InitialFSProb", analysis_tables);
 }
 

@@ -102,9 +102,12 @@ struct DyadRecords {
 };
 void read_dyad_records(const std::string& path, bool halfsib, DyadRecords& d);
 
-// The scale D/N of a group: flags(x) != 0 marks the offspring of the group, members lists them
-// in ascending order; full-sib records first, then half-sib records (only those of type k in a
-// haplodiploid species; none when halfsib is null). N = 0 gives no scale.
+// The scale D/N of a group: the mean over its pairs of the chance that a pair shares the parent.
+// flags(x) != 0 marks the offspring of the group, members lists them in ascending order; D sums
+// the full-sib records, then the half-sib records (only those of type k in a haplodiploid
+// species; none when halfsib is null) of pairs within the group, and N counts the pairs that
+// have a record, each once, so that a pair held partly as full and partly as half sibs adds its
+// whole chance. N = 0 gives no scale.
 struct DyadScale {
   real8 sum = 0.0;
   int4 count = 0;

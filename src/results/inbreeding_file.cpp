@@ -1,8 +1,8 @@
 // The ".Inbreeding" file: with two sexes the inbreeding coefficient of the analysis; with one
 // parent pool the selfing rate by three methods: from the reconstructed full-sib families
 // (with its equilibrium inbreeding s/(2 - s)), from the inbreeding coefficient fitted to the
-// genotypes (s = 2F/(F + 1)), and from the identity disequilibrium of heterozygosity across
-// loci. A method without an estimate prints -1.0000.
+// genotypes (s = 2F/(F + 1), its dropout weighting at the fitted F), and from the identity
+// disequilibrium of heterozygosity across loci. A method without an estimate prints -1.0000.
 //
 // The identity-disequilibrium estimate compares how often two loci of one offspring are both
 // heterozygous with how often heterozygotes coincide across loci of different offspring:
@@ -122,7 +122,7 @@ void write_inbreeding(const std::array<real8, 3>& selfrate) {
     }
     family_lines(out, selfrate);
     real8 f = 0.0;
-    initialinbcoe(f);
+    initialinbcoe(f, HomozygoteWeight::at_current_inbreeding);
     out.write("(2A20, F20.4)", "Fis(DHW)", "Inbreeding", f);
     out.write("(2A20, F20.4)", "Fis(DHW)", "Selfing", f > 0.0 ? 2.0 * f / (f + 1.0) : 0.0);
     real8 s = 0.0;

@@ -1,7 +1,7 @@
 // What the parent-offspring step reads besides the likelihood engine: the sib dyad records
-// written just before it, read back once and summed per group into the mean sib probability of
-// the group, and the moment estimate of relatedness that orders the candidates tried as a
-// group's parent.
+// written just before it, read back once and summed per group into the mean over its pairs of
+// the chance that a pair shares the parent, and the moment estimate of relatedness that orders the
+// candidates tried as a group's parent.
 #include <algorithm>
 
 #include "core/io_status.hpp"
@@ -46,6 +46,8 @@ DyadScale dyad_scale(const DyadRecords& fs, const DyadRecords* hs, const std::ve
   const auto& v = variables;
   const int4 n = v.smplsize;
   DyadScale s;
+  // The pairs of the group that have a record, as x (n + 1) + j.
+  std::vector<int8> pairs;
   auto add = [&](const DyadRecords& d, bool typed) {
     for (const int4 x : members) {
       const auto from = static_cast<std::size_t>(d.start(x));
@@ -55,7 +57,7 @@ DyadScale dyad_scale(const DyadRecords& fs, const DyadRecords* hs, const std::ve
         if (j < 1 || j > n || flags(j) == 0) continue;
         if (typed && d.type[r] != k) continue;
         s.sum += d.prob[r];
-        ++s.count;
+        pairs.push_back(static_cast<int8>(x) * (n + 1) + j);
       }
     }
   };
@@ -63,6 +65,10 @@ DyadScale dyad_scale(const DyadRecords& fs, const DyadRecords* hs, const std::ve
   // come in file order, so the sums are those of reading each file from its start.
   add(fs, false);
   if (hs != nullptr) add(*hs, v.haplodiploid == 1);
+  // A pair's full-sib and half-sib records both say that it shares the parent: the pair counts
+  // once, with their sum.
+  std::sort(pairs.begin(), pairs.end());
+  s.count = static_cast<int4>(std::unique(pairs.begin(), pairs.end()) - pairs.begin());
   return s;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/error_stop.hpp"
+#include "core/modules/run_memos.hpp"
 #include "core/modules/variables.hpp"
 #include "project_file.hpp"
 
@@ -43,19 +45,44 @@ ProjectFile sixfile() {
   return p;
 }
 
+// A known parent dropped for mismatching beyond the tolerance leaves a warning naming the
+// offspring, the candidate and every mismatching locus (the markers are L1, L2, L3).
+std::string dropped(const std::string& off, const std::string& role, const std::string& cnd,
+                    const std::string& loci, int tolerance) {
+  return "Warning: offspring " + off + " & known " + role + " " + cnd +
+         " have mismatched genotypes at loci: " + loci + "! Beyond the tolerance of " +
+         std::to_string(tolerance) + " loci, the known " + role + " is dropped.";
+}
+
 TEST_F(ReadRelationships, KnownParentsWithTolerance) {
   struct Row {
     const char* what;
     std::string paternity, maternity;
     std::vector<int4> fathers, mothers;  // indivparent of O1..O4
+    std::vector<std::string> warnings{};
   };
   const std::vector<Row> rows = {
       {"none", "0 0", "0 0", {-1, -1, -1, -1}, {-1, -1, -1, -1}},
       {"matching father", "1 0\nO1 F1", "0 0", {1, -1, -1, -1}, {-1, -1, -1, -1}},
-      {"one mismatch, tolerance 0", "1 0\nO1 F2", "0 0", {-1, -1, -1, -1}, {-1, -1, -1, -1}},
+      {"one mismatch, tolerance 0",
+       "1 0\nO1 F2",
+       "0 0",
+       {-1, -1, -1, -1},
+       {-1, -1, -1, -1},
+       {dropped("O1", "father", "F2", "L1", 0)}},
       {"one mismatch, tolerance 1", "1 1\nO1 F2", "0 0", {2, -1, -1, -1}, {-1, -1, -1, -1}},
-      {"negative tolerance is 0", "2 -3\nO1 F1\nO2 F2", "0 0", {1, -1, -1, -1}, {-1, -1, -1, -1}},
-      {"two mismatches, tolerance 1", "1 1\nO1 F3", "0 0", {-1, -1, -1, -1}, {-1, -1, -1, -1}},
+      {"negative tolerance is 0",
+       "2 -3\nO1 F1\nO2 F2",
+       "0 0",
+       {1, -1, -1, -1},
+       {-1, -1, -1, -1},
+       {dropped("O2", "father", "F2", "L1", 0)}},
+      {"two mismatches, tolerance 1",
+       "1 1\nO1 F3",
+       "0 0",
+       {-1, -1, -1, -1},
+       {-1, -1, -1, -1},
+       {dropped("O1", "father", "F3", "L1,L2", 1)}},
       {"tolerance of all loci enters without a test",
        "1 3\nO1 F3",
        "0 0",
@@ -65,13 +92,26 @@ TEST_F(ReadRelationships, KnownParentsWithTolerance) {
        "2 1\nO1 F4\nO2 F3",
        "0 0",
        {4, -1, -1, -1},
-       {-1, -1, -1, -1}},
+       {-1, -1, -1, -1},
+       {dropped("O2", "father", "F3", "L1,L2", 1)}},
+      {"fathers and mothers dropped in input order",
+       "1 0\nO1 F3",
+       "2 0\nO1 M3\nO2 M1",
+       {-1, -1, -1, -1},
+       {-1, -1, -1, -1},
+       {dropped("O1", "father", "F3", "L1,L2", 0), dropped("O1", "mother", "M3", "L1,L2", 0),
+        dropped("O2", "mother", "M1", "L1,L2,L3", 0)}},
       {"missing locus of the offspring is passed over",
        "1 0\nO4 F2",
        "0 0",
        {-1, -1, -1, 2},
        {-1, -1, -1, -1}},
-      {"mothers", "0 0", "3 0\nO1 M1\nO1 M2\nO2 M4", {-1, -1, -1, -1}, {1, 4, -1, -1}},
+      {"mothers",
+       "0 0",
+       "3 0\nO1 M1\nO1 M2\nO2 M4",
+       {-1, -1, -1, -1},
+       {1, 4, -1, -1},
+       {dropped("O1", "mother", "M2", "L1", 0)}},
       {"a later line replaces the known mother",
        "0 0",
        "2 1\nO1 M1\nO1 M2",
@@ -81,6 +121,7 @@ TEST_F(ReadRelationships, KnownParentsWithTolerance) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     ProjectFile p = parentsfile();
+    p.markerids = "L1 L2 L3";
     p.knownpaternity = r.paternity;
     p.knownmaternity = r.maternity;
     ASSERT_EQ(run(p), 0) << errorfile;
@@ -89,7 +130,38 @@ TEST_F(ReadRelationships, KnownParentsWithTolerance) {
       EXPECT_EQ(variables.indivparent(i, 1), r.fathers[static_cast<std::size_t>(i - 1)]);
       EXPECT_EQ(variables.indivparent(i, 2), r.mothers[static_cast<std::size_t>(i - 1)]);
     }
+    EXPECT_EQ(run_memos.warnings, r.warnings);
   }
+}
+
+// The warnings go to the screen and make the error-message file, and the analysis goes on; an
+// error stop that follows writes its lines after them; without warnings nothing is written.
+TEST_F(ReadRelationships, DroppedKnownParentsAreReported) {
+  ProjectFile p = parentsfile();
+  p.markerids = "L1 L2 L3";
+  p.knownpaternity = "2 0\nO1 F2\nO2 F3";
+  ASSERT_EQ(run(p), 0) << errorfile;
+  const std::string f2 = dropped("O1", "father", "F2", "L1", 0);
+  const std::string f1 = dropped("O2", "father", "F3", "L1,L2", 0);
+  variables.displayq = 1;
+  const testing_support::StageOutcome o = testing_support::run_stage([] { report_warnings(); });
+  EXPECT_FALSE(o.stopped);
+  EXPECT_EQ(o.screen, f2 + "\n" + f1 + "\n");
+  EXPECT_EQ(testing_support::read_text("Kinrad2.ErrorMessage"), f2 + "\n" + f1 + "\n");
+  variables.displayq = 0;
+  variables.fname = "myout";
+  variables.errmsg(1) = "Something failed!";
+  const testing_support::StageOutcome s =
+      testing_support::run_stage([] { stoponerror(1, "Somewhere"); });
+  EXPECT_EQ(s.errorfile, f2 + "\n" + f1 +
+                             "\nSomething failed!\nProgram stopped in subroutine Somewhere, "
+                             "dataset = myout.\n");
+
+  p.knownpaternity = "1 0\nO1 F1";
+  ASSERT_EQ(run(p), 0) << errorfile;
+  EXPECT_TRUE(run_memos.warnings.empty());
+  report_warnings();
+  EXPECT_FALSE(std::filesystem::exists("Kinrad2.ErrorMessage"));
 }
 
 TEST_F(ReadRelationships, HaploidFathersAreNeverIncompatible) {

@@ -565,6 +565,128 @@ std::vector<double> parent_marginal(const Cluster& c, int locus, int sex, int in
   return marg;
 }
 
+std::vector<std::vector<double>> offspring_posteriors(const Cluster& c, int locus) {
+  const int k = variables.obsnumallele(locus);
+  Setup st = setup(c, locus);
+  std::vector<std::vector<double>> post(variables.smplsize + 1);
+  if (st.impossible) return post;
+  // Each member with the individuals of its father and mother and its observation.
+  struct Member {
+    int o = 0;
+    size_t fi = 0, mi = 0;
+    bool son = false;
+    std::vector<double> obsp;  // P(its observation | genotype), by genotype index from 1
+  };
+  std::vector<Member> members;
+  for (const Family& f : c.families) {
+    for (int m : f.members) {
+      Member x;
+      x.o = m;
+      x.fi = x.mi = st.ind.size();
+      for (size_t i = 0; i < st.ind.size(); ++i) {
+        if (st.ind[i].role[0] == f.father) x.fi = i;
+        if (st.ind[i].role[1] == f.mother) x.mi = i;
+      }
+      x.son = variables.offploid(m) == 1;
+      const Genotype obs = offspring_obs(m, locus);
+      x.obsp.assign(size_t(k * (k + 1) / 2) + 1, 0.0);
+      for (int a = 1; a <= k; ++a) {
+        if (x.son) {
+          x.obsp[size_t(a)] = obs_prob({a, 0}, obs, locus);
+          continue;
+        }
+        for (int b = a; b <= k; ++b)
+          x.obsp[size_t((a - 1) * k - (a - 1) * (a - 2) / 2 + (b - a + 1))] =
+              obs_prob({a, b}, obs, locus);
+      }
+      post[size_t(m)].assign(x.son ? size_t(k) : size_t(k * (k + 1) / 2), 0.0);
+      members.push_back(x);
+    }
+  }
+  std::vector<std::vector<double>> w(st.ind.size());
+  for (size_t i = 0; i < st.ind.size(); ++i) {
+    double top = kNegInf;
+    for (double x : st.ind[i].logw) top = std::max(top, x);
+    if (top == kNegInf) return std::vector<std::vector<double>>(variables.smplsize + 1);
+    for (double x : st.ind[i].logw) w[i].push_back(x == kNegInf ? 0.0 : std::exp(x - top));
+  }
+  auto index = [&](const Genotype& t) {
+    if (t[1] == 0) return t[0];
+    const int a = std::min(t[0], t[1]), b = std::max(t[0], t[1]);
+    return (a - 1) * k - (a - 1) * (a - 2) / 2 + (b - a + 1);
+  };
+  // The enumeration's weight of each genotype pair of the members' parents (individuals fi,
+  // mi), summed over the genotypes of every other individual.
+  std::vector<std::array<size_t, 2>> parents;
+  std::vector<std::vector<double>> pairw;
+  std::vector<size_t> slot;  // per member, its parents' place in `parents`
+  for (const Member& x : members) {
+    size_t at = 0;
+    while (at < parents.size() && (parents[at][0] != x.fi || parents[at][1] != x.mi)) ++at;
+    if (at == parents.size()) {
+      parents.push_back({x.fi, x.mi});
+      pairw.emplace_back(st.ind[x.fi].g.size() * st.ind[x.mi].g.size(), 0.0);
+    }
+    slot.push_back(at);
+  }
+  std::vector<size_t> g(st.ind.size(), 0);
+  std::function<void(size_t, double)> visit = [&](size_t i, double prod) {
+    if (i == st.ind.size()) {
+      for (size_t f = 0; f < st.famtab.size(); ++f) {
+        const size_t nm = st.ind[static_cast<size_t>(st.famind[f][1])].g.size();
+        prod *= st.famtab[f][g[static_cast<size_t>(st.famind[f][0])] * nm +
+                             g[static_cast<size_t>(st.famind[f][1])]];
+      }
+      if (prod == 0.0) return;
+      for (size_t q = 0; q < parents.size(); ++q)
+        pairw[q][g[parents[q][0]] * st.ind[parents[q][1]].g.size() + g[parents[q][1]]] += prod;
+      return;
+    }
+    for (size_t a = 0; a < w[i].size(); ++a) {
+      if (w[i][a] == 0.0) continue;
+      g[i] = a;
+      visit(i + 1, prod * w[i][a]);
+    }
+  };
+  visit(0, 1.0);
+  std::vector<Genotype> kids;
+  for (size_t xm = 0; xm < members.size(); ++xm) {
+    const Member& x = members[xm];
+    const std::vector<double>& pw = pairw[slot[xm]];
+    const size_t nm = st.ind[x.mi].g.size();
+    for (size_t gi = 0; gi < pw.size(); ++gi) {
+      if (pw[gi] == 0.0) continue;
+      // The genotypes the member receives from this pair of parents, equally likely.
+      const Genotype& gm = st.ind[x.mi].g[gi % nm];
+      kids.clear();
+      if (x.son) {
+        kids = {{gm[0], 0}, {gm[1], 0}};
+      } else {
+        const Genotype& gf = st.ind[x.fi].g[gi / nm];
+        const int nf = gf[1] == 0 ? 1 : 2;
+        for (int u = 0; u < nf; ++u)
+          for (int y = 0; y < 2; ++y) kids.push_back({gf[size_t(u)], gm[size_t(y)]});
+      }
+      double given = 0.0;  // P(the member's observation | this pair)
+      for (const Genotype& t : kids) given += x.obsp[size_t(index(t))] / double(kids.size());
+      if (!(given > 0.0)) continue;
+      for (const Genotype& t : kids)
+        post[size_t(x.o)][size_t(index(t) - 1)] +=
+            pw[gi] * x.obsp[size_t(index(t))] / double(kids.size()) / given;
+    }
+  }
+  for (std::vector<double>& p : post) {
+    double sum = 0.0;
+    for (double x : p) sum += x;
+    if (!(sum > 0.0)) {
+      p.clear();
+      continue;
+    }
+    for (double& x : p) x /= sum;
+  }
+  return post;
+}
+
 double total_logl(const Cluster& c) {
   double s = 0.0;
   for (int4 l = 1; l <= variables.numloci; ++l) {

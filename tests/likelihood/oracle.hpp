@@ -108,6 +108,15 @@ double locus_logl(const Cluster& c, int locus);
 // alleles 1..k for a haploid parent. Empty when the locus is impossible.
 std::vector<double> parent_marginal(const Cluster& c, int locus, int sex, int index);
 
+// Exact posteriors of the offspring's genotypes at the locus given everything the cluster shows
+// there, each offspring's own observation counted once: every parent genotype combination
+// weighed by the whole cluster's terms, each member's share of it spread over the genotypes its
+// two parents give in proportion to transmission times its observation, divided by the chance
+// of its observation given the pair (so that its observation enters once). Indexed by
+// offspring number, genotypes in the order of parent_marginal (alleles 1..k for a haploid son);
+// an entry is empty for an offspring outside the cluster or when the locus is impossible.
+std::vector<std::vector<double>> offspring_posteriors(const Cluster& c, int locus);
+
 // The terms the enumeration multiplies at a locus, for reference computations that weigh
 // parents one by one: every parent individual with its genotypes (the order of
 // parent_marginal) and their log weights (prior x own observation x haploid sons), and every

@@ -1,11 +1,9 @@
 // Posterior genotypes of parents and offspring. Expected parent posteriors are the oracle's exact
 // marginals (the parent's genotype fixed in turn, every other parent summed out by enumeration,
 // times the prior and the parent's own observation, normalised); expected offspring posteriors
-// apply the transmission-vector formula (each parent's allele transmission from its posterior,
-// their product over ordered allele pairs, times the offspring's observation probability,
-// normalised) to those exact marginals, except in a lone full-sib family whose parents show
-// nothing, where they are the exact posteriors by enumeration over the parental pairs. Small
-// cases are derived by hand where stated.
+// are the oracle's exact posteriors (every combination of parent genotypes weighed by the whole
+// cluster, the offspring's own observation counted once). Small cases are derived by hand where
+// stated.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +22,7 @@
 #include "likelihood/likelihood.hpp"
 #include "likelihood/oracle.hpp"
 #include "model/model.hpp"
+#include "program/prepare_analysis.hpp"
 #include "support/engine_compare.hpp"
 #include "support/seed_budget.hpp"
 #include "support/temp_dir.hpp"
@@ -221,132 +220,15 @@ int compare_locus(const Cluster& c, int4 locus, const std::string& what, bool cy
                 rel_tol * std::max(1.0, expected_counts[size_t(a)]));
   }
 
-  // Offspring: the transmission formula applied to the exact parent marginals.
+  // Offspring: the exact posterior by enumeration over every parent genotype combination, the
+  // offspring's own observation counted once. The program leaves out parent genotypes of
+  // posterior below 1e-10, which moves an offspring's probabilities by about as much (the files
+  // print them to 1e-3).
+  abs_tol = std::max(abs_tol, 1e-9);
   const bool errorfree = v.locuserror(locus) == 0;
   const bool dominant = v.dominantmarker(locus) != 0;
-  auto transmission = [&](const std::vector<double>& m, bool haploid) {
-    std::vector<double> t(static_cast<size_t>(n), 0.0);
-    for (size_t g = 0; g < m.size(); ++g) {
-      const double x = m[g] > 1e-300 ? m[g] : 0.0;
-      const Genotype al = alleles_of(static_cast<int>(g + 1), n, haploid);
-      if (haploid || al[0] == al[1]) {
-        t[size_t(al[0] - 1)] += x;
-      } else {
-        t[size_t(al[0] - 1)] += 0.5 * x;
-        t[size_t(al[1] - 1)] += 0.5 * x;
-      }
-    }
-    for (double& x : t)
-      if (x < 1e-10) x = 0.0;
-    return t;
-  };
-  // A lone full-sib family of a diploid species without selfing whose two parents show nothing
-  // at the locus (no candidate typed there) and some offspring is typed: the parents are told
-  // apart only by their offspring, so the offspring prior comes from the parents' joint
-  // posterior, by enumeration over the pairs of parental genotypes: the pair's prior weights
-  // and the whole family's term (the oracle's) give the pair's posterior weight, and the prior
-  // of a genotype is the weighted chance that the pair gives it; each offspring's posterior is
-  // that prior times its observation probability, normalised.
-  const bool selfing = c.numsex == 1 && c.allowinbreeding;
-  auto untyped_at = [&](const oracle::Parent& p) {
-    return p.candidate == 0 || p.genotype.size() < size_t(locus) ||
-           p.genotype[size_t(locus - 1)][0] == 0;
-  };
-  bool lone = c.families.size() == 1 && c.fathers.size() == 1 && c.mothers.size() == 1 &&
-              !c.haplodiploid && !selfing && c.same.empty() && untyped_at(c.fathers[0]) &&
-              untyped_at(c.mothers[0]);
-  bool typed_member = false;
-  auto observed = [&](int o, int4 og[2]) {
-    setgetgtype.locusgtypeptr = v.indivgtype2(locus).a;
-    int2 code = 0;
-    getgtype(code, o, n);
-    og[0] = og[1] = 0;
-    if (code <= 0) return;
-    if (dominant) {
-      og[0] = code;
-    } else if (n <= 2) {
-      og[0] = code == 1 || code == 2 ? code : 1;
-      og[1] = code == 1 || code == 2 ? code : 2;
-    } else {
-      og[0] = v.genotypeid(1, code);
-      og[1] = v.genotypeid(2, code);
-    }
-  };
-  if (lone)
-    for (int o : c.families[0].members) {
-      int4 og[2];
-      observed(o, og);
-      typed_member = typed_member || og[0] > 0;
-    }
-  lone = lone && typed_member;
-  std::vector<std::vector<double>> lone_post;  // by member position
-  if (lone) {
-    const oracle::LocusTerms lt = oracle::locus_terms(c, locus);
-    const auto& fam = lt.families[0];
-    const auto& pf = lt.people[size_t(fam.father)];
-    const auto& pm = lt.people[size_t(fam.mother)];
-    const int ngd = n * (n + 1) / 2;
-    auto obsprob = [&](int o, int g) {
-      int4 og[2];
-      observed(o, og);
-      if (og[0] <= 0) return 1.0;
-      const Genotype al = alleles_of(g, n, false);
-      const int4 oo[2] = {og[0], dominant ? 0 : og[1]};
-      return prbgtop(al[0], al[1], oo, locus);
-    };
-    for (int o : c.families[0].members) {
-      std::vector<double> e(size_t(ngd), 0.0);
-      double top = -1e300;
-      std::vector<double> lw(pf.g.size() * pm.g.size(), -1e300);
-      for (size_t x = 0; x < pf.g.size(); ++x)
-        for (size_t y = 0; y < pm.g.size(); ++y) {
-          const double t = fam.logtab[x * pm.g.size() + y];
-          if (!(t > -1e300) || !(pf.logw[x] > -1e300) || !(pm.logw[y] > -1e300)) continue;
-          lw[x * pm.g.size() + y] = pf.logw[x] + pm.logw[y] + t;
-          top = std::max(top, lw[x * pm.g.size() + y]);
-        }
-      for (size_t x = 0; x < pf.g.size(); ++x)
-        for (size_t y = 0; y < pm.g.size(); ++y) {
-          const double l = lw[x * pm.g.size() + y];
-          if (!(l > -1e300)) continue;
-          const Genotype gf = alleles_of(int(x) + 1, n, false),
-                         gm = alleles_of(int(y) + 1, n, false);
-          for (int u : gf)
-            for (int k : gm) e[size_t(pair_index(u, k, n) - 1)] += 0.25 * std::exp(l - top);
-        }
-      double sum = 0.0;
-      for (int g = 1; g <= ngd; ++g) {
-        e[size_t(g - 1)] *= obsprob(o, g);
-        sum += e[size_t(g - 1)];
-      }
-      for (double& x : e) x /= sum;
-      lone_post.push_back(std::move(e));
-    }
-  }
+  const std::vector<std::vector<double>> exact = oracle::offspring_posteriors(c, locus);
   for (const oracle::Family& f : c.families) {
-    const std::vector<double> t1 = transmission(marg[1][size_t(f.father)], c.haplodiploid);
-    const std::vector<double> t2 = transmission(marg[2][size_t(f.mother)], false);
-    // A selfed family (one individual in both roles): the offspring prior comes from the
-    // posterior of its sex-1 role by Mendelian selfing, a/a giving a/a and a/b giving a/b with
-    // half and a/a, b/b with a quarter each of its weight (entries of at least 1e-10).
-    bool selfed = false;
-    for (const auto& same : c.same) selfed = selfed || (same[0] == f.father && same[1] == f.mother);
-    std::vector<double> selfed_prior;
-    if (selfed) {
-      const std::vector<double>& m = marg[1][size_t(f.father)];
-      selfed_prior.assign(m.size(), 0.0);
-      for (size_t g = 0; g < m.size(); ++g) {
-        if (m[g] < 1e-10) continue;
-        const Genotype al = alleles_of(static_cast<int>(g + 1), n, false);
-        if (al[0] == al[1]) {
-          selfed_prior[g] += m[g];
-        } else {
-          selfed_prior[g] += 0.5 * m[g];
-          selfed_prior[size_t(pair_index(al[0], al[0], n) - 1)] += 0.25 * m[g];
-          selfed_prior[size_t(pair_index(al[1], al[1], n) - 1)] += 0.25 * m[g];
-        }
-      }
-    }
     for (int o : f.members) {
       const std::string w = what + " offspring " + std::to_string(o);
       SCOPED_TRACE(w);
@@ -355,55 +237,20 @@ int compare_locus(const Cluster& c, int4 locus, const std::string& what, bool cy
       int2 code = 0;
       getgtype(code, o, n);
       int4 og[2] = {0, 0};
-      if (code > 0) {
-        if (dominant) {
-          og[0] = code;
-        } else if (n <= 2) {
-          og[0] = code == 1 || code == 2 ? code : 1;
-          og[1] = code == 1 || code == 2 ? code : 2;
-        } else {
-          og[0] = v.genotypeid(1, code);
-          og[1] = v.genotypeid(2, code);
-        }
+      if (code > 0 && !dominant) {
+        og[0] = n <= 2 ? (code == 1 || code == 2 ? code : 1) : v.genotypeid(1, code);
+        og[1] = n <= 2 ? (code == 1 || code == 2 ? code : 2) : v.genotypeid(2, code);
       }
-      if (og[0] > 0 && errorfree && !dominant) {
+      if (og[0] > 0 && errorfree) {
         // Typed at an error-free codominant locus: the observed genotype for certain.
         EXPECT_EQ(v.estchildgtypeprb(1, o), 1.0f);
         EXPECT_EQ(v.estchildgtype(1, 1, o), std::min(og[0], haploid ? og[0] : og[1]));
         for (int k = 2; k <= v.numestgenotype; ++k) EXPECT_EQ(v.estchildgtypeprb(k, o), 0.0f);
         continue;
       }
-      if (lone) {
-        const size_t at =
-            size_t(std::find(f.members.begin(), f.members.end(), o) - f.members.begin());
-        check_stored(
-            lone_post[at], n, false, false, [&](int k) { return v.estchildgtypeprb(k, o); },
-            [&](int r, int k) { return static_cast<int>(v.estchildgtype(r, k, o)); }, w);
-        continue;
-      }
-      const int ng = haploid ? n : n * (n + 1) / 2;
-      std::vector<double> e(static_cast<size_t>(ng), 0.0);
-      double sum = 0.0;
-      for (int g = 1; g <= ng; ++g) {
-        const Genotype al = alleles_of(g, n, haploid);
-        double prior = 0.0;
-        double ob = 1.0;
-        if (haploid) {
-          prior = t2[size_t(al[0] - 1)];
-          if (og[0] > 0) ob = prbgtophaploid(al[0], og[0], locus);
-        } else {
-          const size_t a = size_t(al[0] - 1), b = size_t(al[1] - 1);
-          prior = selfed   ? selfed_prior[size_t(g - 1)]
-                  : a == b ? t1[a] * t2[a]
-                           : t1[a] * t2[b] + t1[b] * t2[a];
-          const int4 oo[2] = {og[0], dominant ? 0 : og[1]};
-          if (og[0] > 0) ob = prbgtop(al[0], al[1], oo, locus);
-        }
-        e[size_t(g - 1)] = prior * ob;
-        sum += e[size_t(g - 1)];
-      }
-      if (sum > 1e-30)
-        for (double& x : e) x /= sum;
+      const std::vector<double>& e = exact[size_t(o)];
+      EXPECT_FALSE(e.empty());
+      if (e.empty()) continue;
       check_stored(
           e, n, haploid, haploid, [&](int k) { return v.estchildgtypeprb(k, o); },
           [&](int r, int k) { return static_cast<int>(v.estchildgtype(r, k, o)); }, w);
@@ -634,8 +481,8 @@ TEST_F(GenotypeInference, RepresentativeStandsForEveryAlleleNotShown) {
 // if listed at all, has a probability below 0.05 (a typing error by the row rule), while every
 // offspring whose genotype the pair can give has it listed at 0.05 or more (not flagged). The
 // whole posteriors are checked against the enumeration over parent pairs. With the father a
-// typed candidate the parents are not exchangeable and the offspring keep the transmission
-// formula.
+// typed candidate (with errors, so not certain) the parents are not exchangeable and the pairs'
+// weights come from the family likelihood with both parents fixed.
 TEST_F(GenotypeInference, LoneFamilyOffspringComeFromParentPairs) {
   for (const bool sampled_father : {false, true}) {
     SCOPED_TRACE(sampled_father ? "sampled father" : "both parents unsampled");
@@ -678,6 +525,171 @@ TEST_F(GenotypeInference, LoneFamilyOffspringComeFromParentPairs) {
       }
     }
   }
+}
+
+// Two full-sib families sharing their father (4-allele locus with typing errors, unsampled
+// parents): an offspring's parents are tied to the other family through the shared father, so
+// its posterior needs the pairs of its parents' genotypes given the whole cluster. Every
+// offspring matches the exact posterior by enumeration over the three parents' genotypes.
+TEST_F(GenotypeInference, TwoFamiliesSharingAFatherMatchTheEnumeration) {
+  testing_support::TempWorkDir dir{"genotype_inference"};
+  Cluster c;
+  c.loci = {{false, 4, {}, 0.03, 0.02}};
+  c.fathers.resize(1);
+  c.mothers.resize(2);
+  c.families = {{1, 1, {}}, {1, 2, {}}};
+  for (const Genotype& g : {Genotype{1, 3}, Genotype{1, 3}, Genotype{2, 3}, Genotype{3, 3}})
+    add_member(c, 0, {g});
+  for (const Genotype& g : {Genotype{1, 4}, Genotype{2, 4}, Genotype{3, 4}, Genotype{1, 1}})
+    add_member(c, 1, {g});
+  const oracle::Built b = oracle::build(c);
+  ASSERT_TRUE(b.ok) << b.error;
+  oracle::exact_mode();
+  allocate_results(c);
+  EXPECT_EQ(compare_locus(c, 1, "two families"), 3);
+}
+
+// One-locus projects whose frequencies are given, so that nothing is re-estimated, and whose
+// genotypes are framed as one full-sib family of twelve offspring. Expected posteriors by a
+// naive enumeration over the pairs of parental genotypes: offspring o's genotype g weighs
+// q(x) q(y) P(mother's observation | y) times every other member's chance of its observation
+// given x and y, times the chance that x and y give g, times o's own observation.
+class GivenFrequencyFamily : public GenotypeInference {
+ protected:
+  void run(const std::string& text, bool sampled_mother) {
+    testing_support::write_text("kinrad2.dat", text);
+    testing::internal::CaptureStdout();
+    prepare_analysis({.quiet = true, .check_data = false, .named_phases = false});
+    testing::internal::GetCapturedStdout();
+    c_.fathers.resize(1);
+    c_.mothers.resize(1);
+    if (sampled_mother) c_.mothers[0].candidate = 1;
+    c_.families = {{1, 1, {}}};
+    for (int o = 1; o <= variables.smplsize; ++o) c_.families[0].members.push_back(o);
+    ASSERT_TRUE(oracle::frame(c_));
+    oracle::exact_mode();
+    allocate_results(c_);
+    infer(1);
+  }
+
+  // The enumeration's posterior of offspring o over the genotypes of the locus.
+  std::vector<double> enumerated(int o, bool sampled_mother) const {
+    Variables& v = variables;
+    const int n = v.obsnumallele(1);
+    const int ng = n * (n + 1) / 2;
+    auto q = [&](int g) {
+      const Genotype al = alleles_of(g, n, false);
+      const double pa = v.obsallelefre(1).a(al[0]), pb = v.obsallelefre(1).a(al[1]);
+      return al[0] == al[1] ? pa * pa : 2.0 * pa * pb;
+    };
+    auto obsprob = [&](const std::array<int, 2>& obs, int g) {
+      if (obs[0] <= 0) return 1.0;
+      const Genotype al = alleles_of(g, n, false);
+      const int4 oo[2] = {obs[0], obs[1]};
+      return prbgtop(al[0], al[1], oo, 1);
+    };
+    std::array<int, 2> mum{0, 0};
+    if (sampled_mother) {
+      setgetgtype.locusgtypeptr = v.cndgtype2(1).a;
+      int2 code = 0;
+      getgtype(code, v.numcandidate(1) + 1, n);
+      mum = {v.genotypeid(1, code), v.genotypeid(2, code)};
+    }
+    std::vector<double> post(size_t(ng), 0.0);
+    for (int x = 1; x <= ng; ++x) {
+      for (int y = 1; y <= ng; ++y) {
+        const Genotype gx = alleles_of(x, n, false), gy = alleles_of(y, n, false);
+        double w = q(x) * q(y) * obsprob(mum, y);
+        for (int m = 1; m <= v.smplsize; ++m) {
+          if (m == o) continue;
+          double t = 0.0;
+          for (int a : gx)
+            for (int b : gy) t += 0.25 * obsprob(offspring_codes(m, 1), pair_index(a, b, n));
+          w *= t;
+        }
+        for (int a : gx)
+          for (int b : gy) {
+            const int g = pair_index(a, b, n);
+            post[size_t(g - 1)] += w * 0.25 * obsprob(offspring_codes(o, 1), g);
+          }
+      }
+    }
+    double sum = 0.0;
+    for (double p : post) sum += p;
+    for (double& p : post) p /= sum;
+    return post;
+  }
+
+  // The labels of the alleles of place k of offspring o, in ascending order.
+  std::array<int, 2> labels(int o, int k) const {
+    const auto& ids = variables.rawallele(1).a;
+    const int a = ids(variables.estchildgtype(1, k, o)), b = ids(variables.estchildgtype(2, k, o));
+    return {std::min(a, b), std::max(a, b)};
+  }
+
+  void expect_every_offspring(bool sampled_mother) const {
+    Variables& v = variables;
+    const int n = v.obsnumallele(1);
+    for (int o = 1; o <= v.smplsize; ++o) {
+      const std::string w = "offspring " + std::to_string(o);
+      SCOPED_TRACE(w);
+      check_stored(
+          enumerated(o, sampled_mother), n, false, false,
+          [&](int k) { return v.estchildgtypeprb(k, o); },
+          [&](int r, int k) { return static_cast<int>(v.estchildgtype(r, k, o)); }, w);
+    }
+  }
+
+  Cluster c_;
+};
+
+std::string project(const std::string& lines) {
+  std::string text = lines;
+  std::replace(text.begin(), text.end(), '|', '\n');
+  return text + "\n";
+}
+
+// Unsampled parents; eleven offspring agree with a pair 106/110 x 106/114 (or its mirror) and
+// O12 shows 106/108. O12's observation counted once: 106/110 first (0.968 by the enumeration),
+// 106/108 below 0.05, so the row flags a typing error; counted twice it came second at 0.526.
+TEST_F(GivenFrequencyFamily, LoneFamilyOffspringObservationCountedOnce) {
+  testing_support::TempWorkDir dir{"genotype_inference"};
+  run(project("R3k|R3k|12|1|1234|0|2|0|0|0 0|0|0|0|1|4|106 108 110 114|0.3 0.1 0.4 0.2|1|1|0|"
+              "10000|0|2|1|mk1|0|0.05|0.03|O01 106 110|O02 106 110|O03 106 110|O04 106 110|"
+              "O05 106 110|O06 106 110|O07 106 110|O08 106 110|O09 106 110|O10 110 114|"
+              "O11 110 114|O12 106 108|0.5 0.5|0 0|0 0|0 0|1|12 O01 O02 O03 O04 O05 O06 O07 O08 "
+              "O09 O10 O11 O12|1|12 O01 O02 O03 O04 O05 O06 O07 O08 O09 O10 O11 O12|0|0|0|0"),
+      false);
+  expect_every_offspring(false);
+  const std::vector<double> e = enumerated(12, false);
+  EXPECT_NEAR(*std::max_element(e.begin(), e.end()), 0.968, 0.0005);
+  EXPECT_EQ(labels(12, 1), (std::array<int, 2>{106, 110}));
+  EXPECT_NEAR(variables.estchildgtypeprb(1, 12), 0.968, 0.0005);
+  for (int k = 2; k <= variables.numestgenotype; ++k)
+    if (labels(12, k) == std::array<int, 2>{106, 108}) {
+      EXPECT_LT(variables.estchildgtypeprb(k, 12), 0.05f);
+    }
+}
+
+// A sampled mother 106/106 known for all twelve (tolerated at one mismatching locus) and one
+// known paternal sibship: O08 shows 108/114, which she cannot give. Its observation counted
+// once: 106/114 first (0.984 by the enumeration) and 108/114 far below 0.05.
+TEST_F(GivenFrequencyFamily, SampledMotherOffspringObservationCountedOnce) {
+  testing_support::TempWorkDir dir{"genotype_inference"};
+  run(project("R3m|R3m|12|1|1234|0|2|0|0|0 0|0|0|0|1|4|100 106 108 114|0.2 0.4 0.1 0.3|1|1|0|"
+              "10000|0|2|1|mk1|0|0.05|0.03|O01 100 106|O02 100 106|O03 106 114|O04 106 114|"
+              "O05 106 114|O06 100 106|O07 106 114|O08 108 114|O09 106 114|O10 100 106|"
+              "O11 100 106|O12 106 114|0.5 0.5|0 1|M1 106 106|0 0|12 1|O01 M1|O02 M1|O03 M1|"
+              "O04 M1|O05 M1|O06 M1|O07 M1|O08 M1|O09 M1|O10 M1|O11 M1|O12 M1|1|12 O01 O02 O03 "
+              "O04 O05 O06 O07 O08 O09 O10 O11 O12|0|0|0|0|0"),
+      true);
+  expect_every_offspring(true);
+  EXPECT_EQ(labels(8, 1), (std::array<int, 2>{106, 114}));
+  EXPECT_NEAR(variables.estchildgtypeprb(1, 8), 0.984, 0.0005);
+  for (int k = 2; k <= variables.numestgenotype; ++k)
+    if (labels(8, k) == std::array<int, 2>{108, 114}) {
+      EXPECT_LT(variables.estchildgtypeprb(k, 8), 0.01f);
+    }
 }
 
 // A father none of whose offspring is typed at a locus of four alleles, all of frequency 1/4,

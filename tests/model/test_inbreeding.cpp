@@ -157,6 +157,103 @@ TEST_F(Inbreeding, ScreenLineWhenDisplaying) {
             "Estimating initial inbreeding coefficient...\n");
 }
 
+// The fixed point of the estimate with each observed homozygote weighed at the current F, on
+// two loci given as tables of genotype counts with dropout 0.05. The reference solves the fixed
+// point's equations naively: for a given F, the frequencies p of each locus are iterated from
+// uniform until p(a) = (C(a) - z(a)) / sum(C - z), with C and H from the counts weighed at F
+// and p and z(a) = H(a) F / ((1 - F) p(a) + F); then r(F) = (mean over the loci of
+// sum z / N) - F, whose root above 0 (F = 0 is always a trivial one) is found by bisection.
+// The weight at F = 0 discounts the homozygotes too much: its estimate lies below.
+TEST_F(Inbreeding, WeightAtCurrentFReachesTheFixedPoint) {
+  struct Count {
+    Genotype g;
+    int n;
+  };
+  const std::vector<std::vector<Count>> tables{
+      {{{1, 1}, 60}, {{2, 2}, 25}, {{3, 3}, 15}, {{1, 2}, 50}, {{1, 3}, 30}, {{2, 3}, 20}},
+      {{{1, 1}, 40},
+       {{2, 2}, 20},
+       {{3, 3}, 10},
+       {{4, 4}, 5},
+       {{1, 2}, 30},
+       {{1, 3}, 25},
+       {{1, 4}, 20},
+       {{2, 3}, 20},
+       {{2, 4}, 15},
+       {{3, 4}, 15}}};
+  const real8 d = 0.05;
+  std::vector<LocusSpec> loci{LocusSpec{3, false, d, 0.0, {0.5, 0.3, 0.2}},
+                              LocusSpec{4, false, d, 0.0, freq4}};
+  std::vector<std::vector<Genotype>> g(2);
+  for (std::size_t l = 0; l < 2; ++l)
+    for (const Count& c : tables[l])
+      for (int i = 0; i < c.n; ++i) g[l].push_back(c.g);
+  ASSERT_EQ(g[0].size(), g[1].size());
+  setup_sample(loci, g);
+
+  auto residual = [&](real8 F) {
+    real8 sum = 0.0;
+    for (std::size_t l = 0; l < 2; ++l) {
+      const int k = loci[l].k;
+      std::vector<real8> het(size_t(k), 0.0), hom(size_t(k), 0.0);
+      real8 n = 0.0;
+      for (const Count& c : tables[l]) {
+        n += c.n;
+        if (c.g.first == c.g.second) {
+          hom[size_t(c.g.first - 1)] += c.n;
+        } else {
+          het[size_t(c.g.first - 1)] += c.n;
+          het[size_t(c.g.second - 1)] += c.n;
+        }
+      }
+      std::vector<real8> p(size_t(k), 1.0 / k), z(size_t(k), 0.0);
+      for (int it = 0; it < 100000; ++it) {
+        std::vector<real8> cc = het, hh(size_t(k), 0.0);
+        for (int a = 0; a < k; ++a) {
+          const real8 t = d / (1.0 + d);
+          const real8 w = (F + (1 - F) * p[size_t(a)]) /
+                          (F + (1 - F) * p[size_t(a)] + 2 * (1 - F) * (1 - p[size_t(a)]) * t);
+          hh[size_t(a)] = hom[size_t(a)] * w;
+          for (int x = 0; x < k; ++x)
+            cc[size_t(x)] += x == a ? hom[size_t(a)] * (1 + w) : hom[size_t(a)] * (1 - w) / (k - 1);
+        }
+        real8 total = 0.0, change = 0.0;
+        std::vector<real8> q(static_cast<std::size_t>(k));
+        for (int a = 0; a < k; ++a) {
+          z[size_t(a)] = hh[size_t(a)] * F / ((1 - F) * p[size_t(a)] + F);
+          q[size_t(a)] = cc[size_t(a)] - z[size_t(a)];
+          total += q[size_t(a)];
+        }
+        for (int a = 0; a < k; ++a) {
+          change = std::max(change, std::fabs(q[size_t(a)] / total - p[size_t(a)]));
+          p[size_t(a)] = q[size_t(a)] / total;
+        }
+        if (change < 1e-15) break;
+      }
+      real8 sz = 0.0;
+      for (real8 x : z) sz += x;
+      sum += sz / n;
+    }
+    return sum / 2.0 - F;
+  };
+  real8 lo = 1e-6, hi = 0.95;
+  ASSERT_GT(residual(lo), 0.0);
+  ASSERT_LT(residual(hi), 0.0);
+  for (int it = 0; it < 100; ++it) {
+    const real8 mid = 0.5 * (lo + hi);
+    (residual(mid) > 0.0 ? lo : hi) = mid;
+  }
+  const real8 fixed_point = 0.5 * (lo + hi);
+
+  real8 f = 0.0;
+  initialinbcoe(f, HomozygoteWeight::at_current_inbreeding);
+  // The iteration stops once a round moves F by at most 0.001 of its value.
+  EXPECT_NEAR(f, fixed_point, 0.002);
+  real8 f0 = 0.0;
+  initialinbcoe(f0);
+  EXPECT_LT(f0, f - 0.005);
+}
+
 TEST_F(Inbreeding, InbfuncUsesNoNegativeF) {
   std::vector<LocusSpec> loci(2, LocusSpec{4, false, 0.0, 0.0, freq4});
   setup_sample(loci, simulate(2, 30, 0.0, 15u));

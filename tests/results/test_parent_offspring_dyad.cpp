@@ -200,9 +200,10 @@ class ParentDyad : public ::testing::Test {
 };
 
 // The assigned candidate (the worst fit, F3) heads the list; offspring 2 and 3 share it and
-// carry the same list, scaled by the mean sib probability of {1, 2, 3}: full-sib records
-// 0.9, 0.8, 0.7 and the half-sib record 0.3 (the records with offspring 4 do not count) give
-// 2.7 / 4. Offspring 4's father is unsampled: no row. No mother candidates: no ".Maternity".
+// carry the same list, scaled by the mean over the pairs of {1, 2, 3} of the chance that a pair
+// shares the father (by hand): (1, 2) 0.9 and (1, 3) 0.8 as full sibs, (2, 3) 0.7 as full and
+// 0.3 as half sibs, 1.0 in all (the records with offspring 4 do not count): 2.7 / 3. Offspring 4's
+// father is unsampled: no row. No mother candidates: no ".Maternity".
 TEST_F(ParentDyad, ListsFromTheOracleScaledByTheSibRecords) {
   build(sample(), {1, 1, 1, 2}, {3, 3, 3, 0});
   write_records("t.FSDyadUF", {{1, 2, 0.9}, {1, 3, 0.8}, {1, 4, 0.5}, {2, 3, 0.7}}, false);
@@ -223,7 +224,7 @@ TEST_F(ParentDyad, ListsFromTheOracleScaledByTheSibRecords) {
   ASSERT_EQ(rows.size(), 3u);
   for (const char* id : {"O1", "O2", "O3"}) {
     SCOPED_TRACE(id);
-    expect_row(rows.at(id), want, 2.7 / 4.0);
+    expect_row(rows.at(id), want, 2.7 / 3.0);
   }
   EXPECT_EQ(rows.at("O1"), rows.at("O2"));
   EXPECT_EQ(rows.at("O1"), rows.at("O3"));
@@ -331,7 +332,8 @@ TEST_F(ParentDyad, HeadersAndFiles) {
 
 // The scale D/N from hand-written files: full-sib records in file order, then half-sib records
 // (of type k alone in a haplodiploid species); pairs with an unflagged member and records
-// beyond the group's largest member count nothing; a short record ends a file's pass.
+// beyond the group's largest member count nothing; a pair with both a full-sib and a half-sib
+// record counts once in N; a short record ends a file's pass. Counted by hand.
 TEST_F(ParentDyad, DyadScaleFromHandWrittenFiles) {
   archive_walk_sample({.n = 6});
   write_records("t.FSDyadUF", {{1, 2, 1.0}, {1, 5, 0.5}, {2, 3, 0.25}, {3, 4, 0.5}, {4, 5, 0.5}},
@@ -346,15 +348,18 @@ TEST_F(ParentDyad, DyadScaleFromHandWrittenFiles) {
   FArray<int1, 1> flags{Dim(6)};
   for (const int4 x : {1, 2, 3}) flags(x) = 1;
   const std::vector<int4> members{1, 2, 3};
-  // Diploid: every half-sib record counts.
+  // Diploid: every half-sib record counts; the pairs (1, 2), (1, 3), (2, 3) once each.
   DyadScale s = dyad_scale(fs, &hs, members, flags, 1);
   EXPECT_EQ(s.sum, 1.25);
-  EXPECT_EQ(s.count, 5);
-  // Haplodiploid, mothers: type 2 only.
+  EXPECT_EQ(s.count, 3);
+  // Haplodiploid, mothers: type 2 only: (1, 2) and (2, 3) as full sibs, (1, 3) as half sibs.
   variables.haplodiploid = 1;
   s = dyad_scale(fs, &hs, members, flags, 2);
   EXPECT_EQ(s.sum, 1.25);
   EXPECT_EQ(s.count, 3);
+  // Fathers: the type-1 half-sib records of (1, 2) and (2, 3) join their full-sib records.
+  s = dyad_scale(fs, &hs, members, flags, 1);
+  EXPECT_EQ(s.count, 2);
   // Without half-sib records (both sexes monogamous).
   s = dyad_scale(fs, nullptr, members, flags, 2);
   EXPECT_EQ(s.count, 2);

@@ -53,6 +53,12 @@ struct Likelihoodvar {
   int4 infergtypeprnt = 0;
   int4 infergtypesex = 0;  // 0: normal mode
   int4 inferg2 = 0;
+  // A second parent fixed with the first, so that the pair of parents of a full-sib family is
+  // fixed at once (offspring posteriors): its sex (0: none), its index within that sex and its
+  // genotype as allele codes; read by setgtypefre only while infergtypesex is set.
+  int4 infer_mate_sex = 0;
+  int4 infer_mate_prnt = 0;
+  FStatic<int4, 1, 2> infer_mate_gtype{};
   FStatic<int4, 1, 4> mabsorb{};
   int4 maxhsprobdim = 0;
   int4 maxfsprobdim = 0;
@@ -195,19 +201,26 @@ struct Likelihoodvar {
   std::vector<real8> infer_q{};          // population prior of each genotype of the locus
   std::vector<real8> infer_logl{};       // (n x n) log likelihood with the parent fixed at a/b
   std::vector<real8> infer_post{};       // (ng x nallparent) each parent's posterior vector
-  std::vector<real8> infer_trans{};      // (n x nallparent) each parent's allele transmission
   std::vector<real8> infer_work{};       // (ng) offspring prior, posterior, sort keys
   std::vector<real8> infer_child{};      // (ng) offspring posterior
-  std::vector<real8> infer_prior{};      // (ng + n) offspring priors of one family, by ploidy
+  std::vector<real8> infer_prior{};      // (ng) an offspring's observation probabilities
   std::vector<int4> infer_index{};       // (ng) sort order
   std::vector<int4> infer_alleles{};     // (n + 1) gathered alleles of the parent in hand
   std::vector<int1> infer_kept{};        // (ng) 1 when a genotype is kept by the normalisation
   std::vector<int4> infer_obs{};         // (2 x nallparent) observed alleles of each parent
   std::vector<int1> infer_data{};        // (nallparent) 1 when some offspring is typed
   std::vector<int1> infer_diploidoff{};  // (nallparent) 1 when the parent has diploid offspring
-  std::vector<int4> infer_support{};     // genotypes a parent of a lone full-sib family can have
+  std::vector<int4> infer_support{};     // genotypes the father of a family can have
+  std::vector<int4> infer_support2{};    // genotypes the mother of a family can have
   std::vector<real8> infer_pairlogl{};   // (support^2) log joint weight of each parent pair
   std::vector<real8> infer_obsprob{};    // (ng x family size) each offspring's observation
+  // The parent pairs of one full-sib family that its offspring's posteriors weigh: the two
+  // genotypes of each pair (father's, mother's) and the pair's weight given all the data.
+  std::vector<int4> infer_pairs{};      // (2 x pairs)
+  std::vector<real8> infer_pairw{};     // (pairs)
+  std::vector<int4> infer_canon{};      // (2 x (ng + 1)) each parent's genotype of like likelihood
+  std::vector<int4> infer_slot{};       // (2 x (ng + 1)) a canonical genotype's place, 0 none
+  std::vector<int4> infer_canonlist{};  // canonical genotypes of the father, then the mother
 };
 
 constinit inline Likelihoodvar likelihoodvar{};
