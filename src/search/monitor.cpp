@@ -12,6 +12,7 @@
 #include <iostream>
 #include <string>
 
+#include "configuration/configuration.hpp"
 #include "core/clock.hpp"
 #include "core/error_stop.hpp"
 #include "core/fixed_string.hpp"
@@ -410,8 +411,7 @@ void relabel_families() {
   for (int4 c = c0; c <= c1; ++c)
     for (int4 i = 1; i <= n; ++i)
       v.crindivloc(i, c) = w.newlabel[static_cast<std::size_t>(v.crindivloc(i, c))];
-  annealvariables.lastfamilyid(1) = 0;
-  annealvariables.lastfamilyid(2) = 0;
+  configuration_changed(ConfigurationChange::relabelled);
 }
 
 }  // namespace kinrad

@@ -291,9 +291,8 @@ void size_search_work(RunState& rs) {
   av.checkundo.reserve(6 * n + 8);
   size_archive_work();
   // The pairwise score's running sums, built from the start configuration (fresh or restored)
-  // at first use.
+  // at first use once the set-up reports it.
   size_pair_sums();
-  pair_sums_stale();
 }
 
 // Which sex the data fix as one known sibship of the whole sample, and the sex whose sibships
@@ -508,8 +507,7 @@ void finish_setup(RunState& rs, int4 iround, bool fresh) {
   rs.lasttick = rs.lastmonitor = rs.monitorcpu;
   rs.crshown = ShownCounts{};
   rs.btshown = ShownCounts{};
-  annealvariables.lastfamilyid(1) = 0;
-  annealvariables.lastfamilyid(2) = 0;
+  configuration_changed(ConfigurationChange::started);
   if (fresh)
     rs.archiveon() = v.smplsize <= 99 && v.iarchive == 1 ? 1 : 0;
   else if (v.iarchive != 1)
