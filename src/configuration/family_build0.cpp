@@ -5,6 +5,7 @@
 #include "configuration/configuration_internal.hpp"
 #include "core/modules/annealvariables.hpp"
 #include "core/modules/configuration_work.hpp"
+#include "core/modules/move_caches.hpp"
 #include "core/modules/variables.hpp"
 
 namespace kinrad {
@@ -13,35 +14,35 @@ namespace {
 
 // The record of slot c in the grouped-members pool, or nullptr when none is current.
 const int4* group_record(int4 c) {
-  const auto& w = configuration_work.family;
+  const auto& g = move_caches.groupings;
   const auto u = static_cast<std::size_t>(c);
-  if (u >= w.groupgen.size() || w.groupgen[u] != w.groupgeneration) return nullptr;
-  return w.grouppool.data() + w.groupoff[u];
+  if (u >= g.gen.size() || g.gen[u] != g.generation) return nullptr;
+  return g.pool.data() + g.off[u];
 }
 
 // Keeps the grouping just built for slot c. The store is taken at its full size before the
 // search (size_family_groups); when the pool is full the records are dropped and it fills again.
 template <class Count, class List>
 void keep_group(int4 c, int4 n, int4 nfam, const Count& count, const List& list) {
-  auto& w = configuration_work.family;
-  if (w.grouppool.empty() || w.groupgen.size() <= static_cast<std::size_t>(c)) size_family_groups();
-  if (w.groupgen.size() <= static_cast<std::size_t>(c)) return;
+  auto& g = move_caches.groupings;
+  if (g.pool.empty() || g.gen.size() <= static_cast<std::size_t>(c)) size_family_groups();
+  if (g.gen.size() <= static_cast<std::size_t>(c)) return;
   const auto need = static_cast<std::size_t>(n + nfam + 2);
-  if (w.groupused + need > w.grouppool.size()) {
-    if (need > w.grouppool.size()) return;
+  if (g.used + need > g.pool.size()) {
+    if (need > g.pool.size()) return;
     family_groups_changed();
   }
   const auto u = static_cast<std::size_t>(c);
-  w.groupgen[u] = w.groupgeneration;
-  w.groupoff[u] = static_cast<int4>(w.groupused);
-  int4* r = w.grouppool.data() + w.groupused;
-  w.groupused += need;
+  g.gen[u] = g.generation;
+  g.off[u] = static_cast<int4>(g.used);
+  int4* r = g.pool.data() + g.used;
+  g.used += need;
   r[0] = n;
   r[1] = nfam;
   for (int4 f = 1; f <= nfam; ++f) r[1 + f] = count(f);
   for (int4 t = 1; t <= n; ++t) {
     r[1 + nfam + t] = list(t);
-    w.groupslot[static_cast<std::size_t>(list(t))] = c;
+    g.slot[static_cast<std::size_t>(list(t))] = c;
   }
 }
 
@@ -180,14 +181,14 @@ void build_side1(int4 id, int4 c) {
   }
   // Where each parent id stands, so that a move finds the families of the parents it touches
   // through their partner lists rather than by testing every family of the cluster.
-  auto& w = configuration_work.family;
+  auto& pos = move_caches;
   int4 topid = 1;
   for (int4 j = 1; j <= np; ++j) topid = std::max(topid, av.parentidx1(j));
-  fit(w.side1pos1, topid);
-  fit(w.side1pos2, topid);
+  fit(pos.side1pos1, topid);
+  fit(pos.side1pos2, topid);
   for (int4 j = 1; j <= np; ++j) {
     const int4 pid = std::max(av.parentidx1(j), 0);
-    (j <= p1 ? w.side1pos1 : w.side1pos2)[static_cast<std::size_t>(pid)] = j <= p1 ? j : j - p1;
+    (j <= p1 ? pos.side1pos1 : pos.side1pos2)[static_cast<std::size_t>(pid)] = j <= p1 ? j : j - p1;
   }
   for (int4 j = 1; j <= np; ++j) {
     v.parentchd(j) = v.indivcluster1(c)(fams(blk(j) + 1));
@@ -293,26 +294,26 @@ void build_engine_structure(int4 id, int4 c) {
 
 void size_family_groups() {
   const auto& v = variables;
-  auto& w = configuration_work.family;
+  auto& g = move_caches.groupings;
   // A sample has at most one cluster per offspring; the slot table may hold a few more. The
   // records of every cluster of a sample (members, families and two counts each) fit into the
   // pool at once.
   const auto slots =
       static_cast<std::size_t>(std::max<index_t>(v.indivcluster.size(), v.smplsize)) + 2;
   const auto n = static_cast<std::size_t>(std::max(v.smplsize, 1));
-  if (w.groupgen.size() < slots) {
-    w.groupgen.assign(slots, 0);
-    w.groupoff.assign(slots, 0);
+  if (g.gen.size() < slots) {
+    g.gen.assign(slots, 0);
+    g.off.assign(slots, 0);
   }
-  if (w.groupslot.size() < n + 1) w.groupslot.assign(n + 1, 0);
-  if (w.grouppool.size() < 4 * n + 2 * slots) w.grouppool.resize(4 * n + 2 * slots);
+  if (g.slot.size() < n + 1) g.slot.assign(n + 1, 0);
+  if (g.pool.size() < 4 * n + 2 * slots) g.pool.resize(4 * n + 2 * slots);
   family_groups_changed();
 }
 
 void family_groups_changed() {
-  auto& w = configuration_work.family;
-  ++w.groupgeneration;
-  w.groupused = 0;
+  auto& g = move_caches.groupings;
+  ++g.generation;
+  g.used = 0;
 }
 
 void familybuild0(int4 clusterid, int4 side) {

@@ -18,7 +18,7 @@
 
 #include "configuration/configuration.hpp"
 #include "core/modules.hpp"
-#include "core/modules/configuration_work.hpp"
+#include "core/modules/move_caches.hpp"
 #include "core/modules/search_work.hpp"
 #include "core/random_numbers.hpp"
 #include "search/search_internal.hpp"
@@ -87,8 +87,7 @@ void add_row1(int4 o, int4 f1, int4 f2) {
 // in the side-1 tables, 0 when no parent of the cluster has it.
 int4 side1_position(int4 s, int4 id) {
   const auto& av = annealvariables;
-  const auto& pos =
-      s == 1 ? configuration_work.family.side1pos1 : configuration_work.family.side1pos2;
+  const auto& pos = s == 1 ? move_caches.side1pos1 : move_caches.side1pos2;
   if (id < 1 || static_cast<std::size_t>(id) >= pos.size()) return 0;
   const int4 k = pos[static_cast<std::size_t>(id)];
   if (k < 1 || k > av.nparent1(s)) return 0;

@@ -12,7 +12,7 @@
 
 #include "configuration/configuration.hpp"
 #include "configuration_fixture.hpp"
-#include "core/modules/configuration_work.hpp"
+#include "core/modules/move_caches.hpp"
 #include "likelihood/likelihood.hpp"
 #include "support/cluster_consistency.hpp"
 
@@ -152,7 +152,7 @@ void expect_side1_partners(const SideView& want) {
 void expect_side1_positions(int4 id) {
   const auto& v = variables;
   const auto& av = annealvariables;
-  const auto& w = configuration_work.family;
+  const auto& w = move_caches;
   if (av.numberfsfamily1 < 2) return;  // one family: the move reads its two ids directly
   const auto found = [&](int4 s, int4 pid) {
     const auto& pos = s == 1 ? w.side1pos1 : w.side1pos2;
