@@ -55,7 +55,7 @@ void allocate_move_tables(MoveTablesFor when) {
   take.fixed(av.clustersize, Dim(6), Dim(n));
   take.kept(av.clustersizet, Dim(n));
   // The move-side tables, grown to each cluster's size as the sides are built.
-  take.fixed(av.familyidx2, Dim(n), Dim(2));
+  take.fixed(av.familyidx2, Dim(2 * n));
   take.kept(av.numpartner1, Dim(1), Dim(2));
   take.kept(av.parentidx1, Dim(2));
   take.kept(av.parentidx2, Dim(2));

@@ -101,7 +101,7 @@ SideView program_side2() {
     for (int4 t = 1; t <= av.numfamilymember2(f); ++t)
       list.push_back(av.familymember2(av.familymemberloc2(f) + t));
     s.members.push_back(list);
-    s.familyidx.emplace_back(av.familyidx2(f, 1), av.familyidx2(f, 2));
+    s.familyidx.emplace_back(av.familyidx2(f), av.familyidx2(av.numberfsfamily2 + f));
   }
   for (int4 j = 1; j <= s.np1 + s.np2; ++j) s.parentidx.push_back(av.parentidx2(j));
   return s;

@@ -47,7 +47,7 @@ struct Annealvariables {
   // The proposal in hand: offspring staying (1) and moving (2), and the drawn offspring.
   FStatic<int4, 1, 2> numindiv{};
   int4 moveindiv = 0;
-  FArray<int4, 2> familyidx2{};
+  FArray<int4, 1> familyidx2{};
   FArray<int4, 1> parentidx1{};
   FArray<int4, 1> parentidx2{};
   FArray<int4, 2> numpartner1{};
@@ -89,8 +89,9 @@ struct Annealvariables {
   // partner1, locpartner1 and familyidx1 are aimed at the stores below, or, for a cluster of
   // fewer than 3 parents, at the default targets (1, 1), (0, 1) and (1, 1) of one father, one
   // mother and one family.
-  // Side 2: numberfsfamily2, nparent2, numfamilymember2, familymemberloc2 (as sibloc1),
-  // familymember2, parentidx2 (as parentidx1) and familyidx2(f, s) (positions of the parents).
+  // Side 2, in the layout of side 1: numberfsfamily2, nparent2, numfamilymember2,
+  // familymemberloc2 (as sibloc1), familymember2, parentidx2 (as parentidx1) and familyidx2 (as
+  // familyidx1, (2 * smplsize)). configuration/move_side.hpp reads either side.
   FStatic<int4, 1, 2> familyidx1tgt{};
   FStatic<int4, 1, 2> locpartner1tgt{};
   FStatic<int4, 1, 2> partner1tgt{};
