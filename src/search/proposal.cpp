@@ -263,12 +263,29 @@ void rows_own_cluster(RunState& rs, int4 nlisted) {
   }
   const int4 nf = av.numberfsfamily1;
   const int4 own = rs.choice.movepos(1);
+  // A known sibship (or the temporary split of a half-sib family) lies in every full-sib
+  // family of its parent, not only in the moving offspring's. When the move gives that sibship
+  // another parent, its members in the parent's other families go along, keeping their parent
+  // of the other sex, as in a move to another cluster: left behind, they would split the
+  // sibship and the proposal would always be refused, so that a sibship spread over several
+  // mates could never change its parent inside its cluster (nor merge with the family of its
+  // true parent there).
+  const int4 ks = rs.choice.knownsibside;
+  const int4 honoured = ks > 0 && ks != rs.wholesibshipsex && av.hostfamily(ks) != av.movefamily(ks)
+                            ? v.knownsibship(av.moveindiv, ks)
+                            : 0;
   for (int4 f : marked_ascending(pr)) {
     if (f == own) {
       for (int4 m : pr.movelist)
         if (m > 0) add_row2(m, v.crindivloc(m, 1), v.crindivloc(m, 2), 2);
     } else {
-      for_members1(f, [&](int4 o) { add_row2(o, v.crindivloc(o, 1), v.crindivloc(o, 2), 2); });
+      for_members1(f, [&](int4 o) {
+        const int4 a = v.crindivloc(o, 1), b = v.crindivloc(o, 2);
+        if (honoured != 0 && v.knownsibship(o, ks) == honoured)
+          add_row2(o, ks == 1 ? h1 : a, ks == 2 ? h2 : b, 3);
+        else
+          add_row2(o, a, b, 2);
+      });
     }
   }
   if (rs.splitside != 0 || nlisted >= nf) return;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <random>
@@ -491,6 +492,66 @@ TEST_F(ProposalCases, HonouredSibshipNeverLinksTheTwoSides) {
       undo_proposal(rs);
     }
     EXPECT_EQ(admitted, c.admitted ? 100 : 0);
+  }
+}
+
+// A known sibship spread over two full-sib families of its father, moved inside its cluster to
+// the cluster's other father: its member in the father's other family goes along, keeping its
+// mother. Left behind it would split the sibship, so every such proposal was refused and the
+// sibship could never reach that father (nor, with known parents, merge with the family of its
+// true candidate father). The sample, built by hand: father 1 has the families (1,1) = {1, 2}
+// and (1,2) = {3}, father 2 has (2,1) = {4} and (2,3) = {5}; mother 1 makes them one cluster.
+// Expected list-3 rows (offspring, father, mother) derived by hand from the row rule: the
+// moving offspring at the destination, every other member of its known paternal sibship at the
+// destination father with its own mother; nobody else travels (offspring 2 is in no sibship).
+// Every proposal is admitted and passes the independent recount.
+TEST_F(ProposalCases, HonouredSibshipOfSeveralMatesTravelsWhole) {
+  struct Case {
+    const char* name;
+    std::vector<int4> known1;  // known paternal sibship per offspring
+    int4 mover, dest1, dest2;
+    std::set<std::array<int4, 3>> moving;
+  };
+  const std::vector<Case> cases = {
+      {"a sibship of father 1 goes to father 2", {5, 0, 5, 0, 0}, 1, 2, 1, {{1, 2, 1}, {3, 2, 2}}},
+      {"the offspring of a known father go to father 1",
+       {0, 0, 0, -1, -1},
+       4,
+       1,
+       1,
+       {{4, 1, 1}, {5, 1, 3}}},
+      {"father kept, mother changed: nobody is carried", {5, 0, 5, 0, 0}, 1, 1, 3, {{1, 1, 3}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunState rs = small_sample({1, 1, 1, 2, 2}, {1, 1, 2, 1, 3});
+    auto& v = variables;
+    auto& av = annealvariables;
+    for (int4 o = 1; o <= 5; ++o) v.knownsibship(o, 1) = c.known1[static_cast<std::size_t>(o - 1)];
+    finish_constraints();
+    start_stream(17);
+    HandMove m;
+    m.offspring = c.mover;
+    m.destcluster = v.crindivloc(c.mover, 3);
+    m.dest1 = c.dest1;
+    m.dest2 = c.dest2;
+    m.knownsibside = 1;
+    int admitted = 0;
+    for (int t = 0; t < 50; ++t) {
+      choose_by_hand(rs, m);
+      if (!build_proposal(rs)) continue;
+      ++admitted;
+      std::set<std::array<int4, 3>> moving;
+      for (int4 k = 1; k <= av.numindivlocidx(3); ++k) {
+        const int4 r = av.indivlocidx(k, 3);
+        moving.insert({av.indivloc2(r, 4), av.indivloc2(r, 1), av.indivloc2(r, 2)});
+      }
+      EXPECT_EQ(moving, c.moving);
+      undo_proposal(rs);
+    }
+    EXPECT_EQ(admitted, 50);
+    ProposalTally tally;
+    check_one(rs, m, tally);
+    EXPECT_EQ(tally.admitted, 1);
   }
 }
 
