@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "configuration/check_configuration_internal.hpp"
+#include "configuration/configuration.hpp"
 #include "core/modules.hpp"
 #include "core/random_numbers.hpp"
 
@@ -214,7 +215,7 @@ int4 final_decision(int4 movekind) {
   // exchange of the destination cluster's two sexes.
   if (ran2() >= av.rate) return 0;
   av.equalconfig = 1;
-  av.lastfamilyid(1) = 0;
+  configuration_changed(ConfigurationChange::side1_edited);
   const int4 c = av.hostfamily(3);
   std::swap(av.clustersize(1, c), av.clustersize(2, c));
   std::swap(av.clustersize(5, c), av.clustersize(6, c));

@@ -287,6 +287,22 @@ void calculatepairloglmonogamy(real8* out, real8 bound);
 // in a sample with haploid offspring; n = numindiv(1) + numindiv(2).
 void calculatedhpairlogl(real8* out, int4 n);
 
+// --- Changes of the configuration --------------------------------------------------------------
+
+// A change of the configuration outside an accepted move's own incremental updates, by its
+// kind; configuration_changed drops the caches over the configuration that the kind leaves
+// stale (one switch says which each kind keeps).
+enum class ConfigurationChange {
+  started,          // a fresh or restored configuration at an annealing call's set-up
+  move_written,     // an accepted move's rows written into the configuration
+  relabelled,       // the family ids of one sex renamed at random
+  sexes_exchanged,  // a reversal exchanged the paternal and maternal sides of one cluster
+  father_changed,   // haploid offspring of one mother went to another of her mates
+  side1_edited,     // the side-1 picture edited in place for a trial, or the measures of its
+                    // cluster's two sexes exchanged (an equal proposal admitted)
+};
+void configuration_changed(ConfigurationChange kind);
+
 // --- Validity of a proposal ------------------------------------------------------------------
 
 // Tests the proposal in the move tables against the constraints of the data and the mating
@@ -294,8 +310,8 @@ void calculatedhpairlogl(real8* out, int4 n);
 // moving offspring's known sibship the move honours; movekind: 1 own cluster, 2 another
 // cluster, 3 a new cluster, 0 a family move; wholesibshipsex: the sex whose known sibship is the
 // whole sample (0 none). Writes equalconfig, and for an admitted proposal equal to the current
-// configuration lastfamilyid(1) = 0 and the destination cluster's clustersize entries of the
-// two sexes exchanged; everything else it touches is as before when it returns.
+// configuration exchanges the destination cluster's clustersize entries of the two sexes (a
+// change of the side-1 picture); everything else it touches is as before when it returns.
 void checkconfiguration(int4& configok, int4 knownsibside, int4 movekind, int1 wholesibshipsex);
 
 }  // namespace kinrad

@@ -8,6 +8,7 @@
 #include "core/error_stop.hpp"
 #include "core/kinds.hpp"
 #include "core/modules/configuration_work.hpp"
+#include "core/modules/move_caches.hpp"
 #include "core/modules/variables.hpp"
 
 namespace kinrad {
@@ -75,14 +76,14 @@ void check_scratch_marks_clear();
 // The last two are inline: the tables call them once per member they write.
 void family_groups_changed();
 inline void family_group_slot_changed(int4 c) {
-  auto& w = configuration_work.family;
+  auto& g = move_caches.groupings;
   const auto u = static_cast<std::size_t>(c);
-  if (u < w.groupgen.size()) w.groupgen[u] = 0;
+  if (u < g.gen.size()) g.gen[u] = 0;
 }
 inline void family_group_member_changed(int4 i) {
-  const auto& w = configuration_work.family;
+  const auto& g = move_caches.groupings;
   const auto u = static_cast<std::size_t>(i);
-  if (u < w.groupslot.size()) family_group_slot_changed(w.groupslot[u]);
+  if (u < g.slot.size()) family_group_slot_changed(g.slot[u]);
 }
 
 }  // namespace kinrad

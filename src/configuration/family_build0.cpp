@@ -5,6 +5,7 @@
 #include "configuration/configuration_internal.hpp"
 #include "core/modules/annealvariables.hpp"
 #include "core/modules/configuration_work.hpp"
+#include "core/modules/move_caches.hpp"
 #include "core/modules/variables.hpp"
 
 namespace kinrad {
@@ -13,35 +14,35 @@ namespace {
 
 // The record of slot c in the grouped-members pool, or nullptr when none is current.
 const int4* group_record(int4 c) {
-  const auto& w = configuration_work.family;
+  const auto& g = move_caches.groupings;
   const auto u = static_cast<std::size_t>(c);
-  if (u >= w.groupgen.size() || w.groupgen[u] != w.groupgeneration) return nullptr;
-  return w.grouppool.data() + w.groupoff[u];
+  if (u >= g.gen.size() || g.gen[u] != g.generation) return nullptr;
+  return g.pool.data() + g.off[u];
 }
 
 // Keeps the grouping just built for slot c. The store is taken at its full size before the
 // search (size_family_groups); when the pool is full the records are dropped and it fills again.
 template <class Count, class List>
 void keep_group(int4 c, int4 n, int4 nfam, const Count& count, const List& list) {
-  auto& w = configuration_work.family;
-  if (w.grouppool.empty() || w.groupgen.size() <= static_cast<std::size_t>(c)) size_family_groups();
-  if (w.groupgen.size() <= static_cast<std::size_t>(c)) return;
+  auto& g = move_caches.groupings;
+  if (g.pool.empty() || g.gen.size() <= static_cast<std::size_t>(c)) size_family_groups();
+  if (g.gen.size() <= static_cast<std::size_t>(c)) return;
   const auto need = static_cast<std::size_t>(n + nfam + 2);
-  if (w.groupused + need > w.grouppool.size()) {
-    if (need > w.grouppool.size()) return;
+  if (g.used + need > g.pool.size()) {
+    if (need > g.pool.size()) return;
     family_groups_changed();
   }
   const auto u = static_cast<std::size_t>(c);
-  w.groupgen[u] = w.groupgeneration;
-  w.groupoff[u] = static_cast<int4>(w.groupused);
-  int4* r = w.grouppool.data() + w.groupused;
-  w.groupused += need;
+  g.gen[u] = g.generation;
+  g.off[u] = static_cast<int4>(g.used);
+  int4* r = g.pool.data() + g.used;
+  g.used += need;
   r[0] = n;
   r[1] = nfam;
   for (int4 f = 1; f <= nfam; ++f) r[1 + f] = count(f);
   for (int4 t = 1; t <= n; ++t) {
     r[1 + nfam + t] = list(t);
-    w.groupslot[static_cast<std::size_t>(list(t))] = c;
+    g.slot[static_cast<std::size_t>(list(t))] = c;
   }
 }
 
@@ -107,33 +108,43 @@ void one_family(int4 c, Count& count, Loc& loc, List& list) {
   for (int4 t = 1; t <= n; ++t) list(t) = members(t);
 }
 
-void build_side1(int4 id, int4 c) {
+// The tables of one side of the move, side 1 or 2, which share one layout. familyidx is
+// written into `parents`: a store the side-1 view is then aimed at, side 2's own table.
+struct SideTables {
+  int4& nfam;
+  FStatic<int4, 1, 2>& nparent;
+  FArray<int4, 1>& size;
+  FArray<int2, 1>& start;
+  FArray<int2, 1>& member;
+  FArray<int4, 1>& parentid;
+  FArray<int4, 1>& parents;
+};
+
+inline SideTables side_tables(int4 side) {
+  auto& av = annealvariables;
+  if (side == 1)
+    return {av.numberfsfamily1, av.nparent1,   av.numfamilymember1, av.sibloc1,
+            av.familymember1,   av.parentidx1, av.familyidx1_store};
+  return {av.numberfsfamily2, av.nparent2,   av.numfamilymember2, av.familymemberloc2,
+          av.familymember2,   av.parentidx2, av.familyidx2};
+}
+
+// Side 1's own tables beyond the common layout: the partner lists, the views onto them, one
+// offspring and the other role of each parent, and where each parent id stands.
+void build_side1_partners(int4 c, int4 nfam, int4 p1, int4 p2, bool small) {
   auto& v = variables;
   auto& av = annealvariables;
-  const auto& members = v.indivcluster(c);
-  const auto n = static_cast<int4>(members.size());
-  const int4 first = members(1);
-  const int4 p1 = av.clustersize(1, id);
-  const int4 p2 = av.clustersize(2, id);
-  grow_array(av.familymember1, 1, n);
-  if (p1 + p2 < 3 || !v.indivcluster1.allocated()) {
-    av.numberfsfamily1 = 1;
-    av.nparent1(1) = 1;
-    av.nparent1(2) = 1;
-    grow_array(av.numfamilymember1, 1, 1);
-    grow_array(av.sibloc1, 0, 1);
-    one_family(c, av.numfamilymember1, av.sibloc1, av.familymember1);
+  const int4 np = p1 + p2;
+  grow_array(v.parentchd, 1, np);
+  grow_array(av.lparent1, 1, np);
+  if (small) {
+    const int4 first = v.indivcluster(c)(1);
     if (av.numpartner1.size(1) < 1) av.numpartner1.allocate(Dim(1), Dim(2));
     av.numpartner1(1, 1) = 1;
     av.numpartner1(1, 2) = 1;
     av.partner1 = FView<int4, 1>(av.partner1tgt.data(), {Dim(1, 2)});
     av.locpartner1 = FView<int4, 1>(av.locpartner1tgt.data(), {Dim(1, 2)});
     av.familyidx1 = FView<int4, 1>(av.familyidx1tgt.data(), {Dim(1, 2)});
-    grow_array(av.parentidx1, 1, 2);
-    grow_array(v.parentchd, 1, 2);
-    grow_array(av.lparent1, 1, 2);
-    av.parentidx1(1) = v.crindivloc(first, 1);
-    av.parentidx1(2) = v.crindivloc(first, 2);
     v.parentchd(1) = first;
     v.parentchd(2) = first;
     const bool selfer = v.numsex == 1 && av.parentidx1(1) == av.parentidx1(2);
@@ -141,53 +152,30 @@ void build_side1(int4 id, int4 c) {
     av.lparent1(2) = selfer ? 1 : 0;
     return;
   }
-  const auto nfam = static_cast<int4>(v.indivcluster1(c).size());
-  const int4 np = p1 + p2;
-  av.numberfsfamily1 = nfam;
-  av.nparent1(1) = p1;
-  av.nparent1(2) = p2;
-  grow_array(av.numfamilymember1, 1, nfam);
-  grow_array(av.sibloc1, 0, nfam);
-  group_members(c, nfam, av.numfamilymember1, av.sibloc1, av.familymember1);
   // Mates of each parent: the family blocks of the cluster tables.
   const auto& blk = v.indivclustern(c);
   const auto& fams = v.indivclusterm(c);
-  const auto& par = v.indivclusterf(c);
   if (av.numpartner1.size(1) < std::max(p1, p2))
     av.numpartner1.allocate(Dim(std::max(p1, p2)), Dim(2));
   for (int4 k = 1; k <= p1; ++k) av.numpartner1(k, 1) = blk(k + 1) - blk(k);
   for (int4 k = 1; k <= p2; ++k) av.numpartner1(k, 2) = blk(p1 + k + 1) - blk(p1 + k);
   grow_array(av.partner1_store, 1, 2 * nfam);
   grow_array(av.locpartner1_store, 1, np + 1);
-  grow_array(av.familyidx1_store, 1, 2 * nfam);
   for (int4 x = 1; x <= 2 * nfam; ++x) av.partner1_store(x) = fams(x);
   for (int4 x = 1; x <= np + 1; ++x) av.locpartner1_store(x) = blk(x);
-  for (int4 f = 1; f <= nfam; ++f) {
-    av.familyidx1_store(f) = par(f, 1);
-    av.familyidx1_store(nfam + f) = par(f, 2);
-  }
   av.partner1 = window(av.partner1_store, 1, 2 * nfam);
   av.locpartner1 = window(av.locpartner1_store, 1, np + 1);
   av.familyidx1 = window(av.familyidx1_store, 1, 2 * nfam);
-  // Parents' family ids and one offspring of each: the first member of its first family.
-  grow_array(av.parentidx1, 1, np);
-  grow_array(v.parentchd, 1, np);
-  grow_array(av.lparent1, 1, np);
-  for (int4 f = 1; f <= nfam; ++f) {
-    const int4 i = v.indivcluster1(c)(f);
-    av.parentidx1(par(f, 1)) = v.crindivloc(i, 1);
-    av.parentidx1(p1 + par(f, 2)) = v.crindivloc(i, 2);
-  }
   // Where each parent id stands, so that a move finds the families of the parents it touches
   // through their partner lists rather than by testing every family of the cluster.
-  auto& w = configuration_work.family;
+  auto& pos = move_caches;
   int4 topid = 1;
   for (int4 j = 1; j <= np; ++j) topid = std::max(topid, av.parentidx1(j));
-  fit(w.side1pos1, topid);
-  fit(w.side1pos2, topid);
+  fit(pos.side1pos1, topid);
+  fit(pos.side1pos2, topid);
   for (int4 j = 1; j <= np; ++j) {
     const int4 pid = std::max(av.parentidx1(j), 0);
-    (j <= p1 ? w.side1pos1 : w.side1pos2)[static_cast<std::size_t>(pid)] = j <= p1 ? j : j - p1;
+    (j <= p1 ? pos.side1pos1 : pos.side1pos2)[static_cast<std::size_t>(pid)] = j <= p1 ? j : j - p1;
   }
   for (int4 j = 1; j <= np; ++j) {
     v.parentchd(j) = v.indivcluster1(c)(fams(blk(j) + 1));
@@ -200,45 +188,55 @@ void build_side1(int4 id, int4 c) {
   }
 }
 
-void build_side2(int4 id, int4 c) {
+// The picture of cluster `id` in slot c on one side of the move: its families with their
+// members grouped, its parents' ids and each family's parents. A cluster of fewer than 3
+// parents (or one without family lists) is one family of one father and one mother. The side
+// is a template argument so that each side's tables are known where they are written.
+template <int4 side>
+void build_side(int4 id, int4 c) {
   auto& v = variables;
   auto& av = annealvariables;
+  const SideTables t = side_tables(side);
   const auto& members = v.indivcluster(c);
   const auto n = static_cast<int4>(members.size());
-  const int4 first = members(1);
   const int4 p1 = av.clustersize(1, id);
   const int4 p2 = av.clustersize(2, id);
-  grow_array(av.familymember2, 1, n);
-  if (p1 + p2 < 3 || !v.indivcluster1.allocated()) {
-    av.numberfsfamily2 = 1;
-    av.nparent2(1) = 1;
-    av.nparent2(2) = 1;
-    grow_array(av.numfamilymember2, 1, 1);
-    grow_array(av.familymemberloc2, 0, 1);
-    one_family(c, av.numfamilymember2, av.familymemberloc2, av.familymember2);
-    grow_array(av.parentidx2, 1, 2);
-    av.parentidx2(1) = v.crindivloc(first, 1);
-    av.parentidx2(2) = v.crindivloc(first, 2);
-    av.familyidx2(1, 1) = 1;
-    av.familyidx2(1, 2) = 1;
-    return;
+  grow_array(t.member, 1, n);
+  const bool small = p1 + p2 < 3 || !v.indivcluster1.allocated();
+  if (small) {
+    const int4 first = members(1);
+    t.nfam = 1;
+    t.nparent(1) = 1;
+    t.nparent(2) = 1;
+    grow_array(t.size, 1, 1);
+    grow_array(t.start, 0, 1);
+    one_family(c, t.size, t.start, t.member);
+    grow_array(t.parentid, 1, 2);
+    t.parentid(1) = v.crindivloc(first, 1);
+    t.parentid(2) = v.crindivloc(first, 2);
+    grow_array(t.parents, 1, 2);
+    t.parents(1) = 1;
+    t.parents(2) = 1;
+  } else {
+    const auto nfam = static_cast<int4>(v.indivcluster1(c).size());
+    t.nfam = nfam;
+    t.nparent(1) = p1;
+    t.nparent(2) = p2;
+    grow_array(t.size, 1, nfam);
+    grow_array(t.start, 0, nfam);
+    group_members(c, nfam, t.size, t.start, t.member);
+    grow_array(t.parentid, 1, p1 + p2);
+    grow_array(t.parents, 1, 2 * nfam);
+    const auto& par = v.indivclusterf(c);
+    for (int4 f = 1; f <= nfam; ++f) {
+      const int4 i = v.indivcluster1(c)(f);
+      t.parentid(par(f, 1)) = v.crindivloc(i, 1);
+      t.parentid(p1 + par(f, 2)) = v.crindivloc(i, 2);
+      t.parents(f) = par(f, 1);
+      t.parents(nfam + f) = par(f, 2);
+    }
   }
-  const auto nfam = static_cast<int4>(v.indivcluster1(c).size());
-  av.numberfsfamily2 = nfam;
-  av.nparent2(1) = p1;
-  av.nparent2(2) = p2;
-  grow_array(av.numfamilymember2, 1, nfam);
-  grow_array(av.familymemberloc2, 0, nfam);
-  group_members(c, nfam, av.numfamilymember2, av.familymemberloc2, av.familymember2);
-  grow_array(av.parentidx2, 1, p1 + p2);
-  const auto& par = v.indivclusterf(c);
-  for (int4 f = 1; f <= nfam; ++f) {
-    const int4 i = v.indivcluster1(c)(f);
-    av.parentidx2(par(f, 1)) = v.crindivloc(i, 1);
-    av.parentidx2(p1 + par(f, 2)) = v.crindivloc(i, 2);
-    av.familyidx2(f, 1) = par(f, 1);
-    av.familyidx2(f, 2) = par(f, 2);
-  }
+  if constexpr (side == 1) build_side1_partners(c, t.nfam, t.nparent(1), t.nparent(2), small);
 }
 
 // The family structure of the engine for cluster `id` in slot c, from the member list and the
@@ -293,26 +291,26 @@ void build_engine_structure(int4 id, int4 c) {
 
 void size_family_groups() {
   const auto& v = variables;
-  auto& w = configuration_work.family;
+  auto& g = move_caches.groupings;
   // A sample has at most one cluster per offspring; the slot table may hold a few more. The
   // records of every cluster of a sample (members, families and two counts each) fit into the
   // pool at once.
   const auto slots =
       static_cast<std::size_t>(std::max<index_t>(v.indivcluster.size(), v.smplsize)) + 2;
   const auto n = static_cast<std::size_t>(std::max(v.smplsize, 1));
-  if (w.groupgen.size() < slots) {
-    w.groupgen.assign(slots, 0);
-    w.groupoff.assign(slots, 0);
+  if (g.gen.size() < slots) {
+    g.gen.assign(slots, 0);
+    g.off.assign(slots, 0);
   }
-  if (w.groupslot.size() < n + 1) w.groupslot.assign(n + 1, 0);
-  if (w.grouppool.size() < 4 * n + 2 * slots) w.grouppool.resize(4 * n + 2 * slots);
+  if (g.slot.size() < n + 1) g.slot.assign(n + 1, 0);
+  if (g.pool.size() < 4 * n + 2 * slots) g.pool.resize(4 * n + 2 * slots);
   family_groups_changed();
 }
 
 void family_groups_changed() {
-  auto& w = configuration_work.family;
-  ++w.groupgeneration;
-  w.groupused = 0;
+  auto& g = move_caches.groupings;
+  ++g.generation;
+  g.used = 0;
 }
 
 void familybuild0(int4 clusterid, int4 side) {
@@ -327,9 +325,9 @@ void familybuild0(int4 clusterid, int4 side) {
     const int4 c = v.indivclusterindex(clusterid);
     av.focalclusteridx(side) = c;
     if (side == 1)
-      build_side1(clusterid, c);
+      build_side<1>(clusterid, c);
     else
-      build_side2(clusterid, c);
+      build_side<2>(clusterid, c);
   } else {
     build_engine_structure(clusterid, v.indivclusterindex(clusterid));
   }

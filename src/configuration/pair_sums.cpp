@@ -16,6 +16,7 @@
 #include "configuration/pair_score_internal.hpp"
 #include "core/modules.hpp"
 #include "core/modules/configuration_work.hpp"
+#include "core/modules/move_caches.hpp"
 #include "pairwise/pairwise.hpp"
 
 namespace kinrad {
@@ -31,7 +32,7 @@ inline real8 related_value(int4 a, int4 x, bool both) {
 }
 
 // Adds (sign +1) or takes out (-1) the relative x of o with pair value value.
-inline void count_relative(PairScoreWork& w, int4 o, int4 x, real8 value, int4 sign) {
+inline void count_relative(PairSums& w, int4 o, int4 x, real8 value, int4 sign) {
   const auto& v = variables;
   const auto u = static_cast<std::size_t>(o);
   w.relcount[u] += sign;
@@ -68,11 +69,12 @@ void list_by_family(PairScoreWork& w, int4 col) {
 void rebuild_pair_sums() {
   const auto& v = variables;
   auto& w = configuration_work.pair_score;
+  auto& ps = move_caches.pair_sums;
   const int4 n = v.smplsize;
   size_pair_sums();
-  std::fill_n(w.relsum.begin(), n + 1, 0.0);
-  std::fill_n(w.relimpossible.begin(), n + 1, 0);
-  std::fill_n(w.relcount.begin(), n + 1, 0);
+  std::fill_n(ps.relsum.begin(), n + 1, 0.0);
+  std::fill_n(ps.relimpossible.begin(), n + 1, 0);
+  std::fill_n(ps.relcount.begin(), n + 1, 0);
   // Relatives through the sex-1 parent (full sibs among them), then those through the sex-2
   // parent alone.
   for (int4 col = 1; col <= 2; ++col) {
@@ -86,11 +88,11 @@ void rebuild_pair_sums() {
         if (x == o) continue;
         const bool both = v.crindivloc(x, 3 - col) == other;
         if (col == 2 && both) continue;
-        count_relative(w, o, x, related_value(o, x, both), 1);
+        count_relative(ps, o, x, related_value(o, x, both), 1);
       }
     }
   }
-  w.sumsvalid = true;
+  ps.valid = true;
 }
 
 }  // namespace
@@ -103,10 +105,11 @@ bool pair_sums_kept() {
 
 void size_pair_sums() {
   auto& w = configuration_work.pair_score;
+  auto& ps = move_caches.pair_sums;
   const int4 n = variables.smplsize;
-  fit(w.relsum, n);
-  fit(w.relimpossible, n);
-  fit(w.relcount, n);
+  fit(ps.relsum, n);
+  fit(ps.relimpossible, n);
+  fit(ps.relcount, n);
   fit(w.famstart, n + 2);
   fit(w.fammember, n);
   fit(w.fullrel, n);
@@ -114,12 +117,13 @@ void size_pair_sums() {
 }
 
 void pair_sums_stale() {
-  configuration_work.pair_score.sumsvalid = false;
+  move_caches.pair_sums.valid = false;
 }
 
 bool pair_change_by_sums(real8* out, int4 ne, int4 n3) {
   auto& v = variables;
   auto& w = configuration_work.pair_score;
+  const auto& ps = move_caches.pair_sums;
   const int4* eo = w.eo.data();
   const int4 *ec1 = w.ec1.data(), *ec2 = w.ec2.data();
   const int4 *ep1 = w.ep1.data(), *ep2 = w.ep2.data();
@@ -127,7 +131,7 @@ bool pair_change_by_sums(real8* out, int4 ne, int4 n3) {
   int4 first = 0;
   while (first < ne && ec1[first] == ep1[first] && ec2[first] == ep2[first]) ++first;
   if (first == ne) return true;
-  if (!w.sumsvalid) rebuild_pair_sums();
+  if (!ps.valid) rebuild_pair_sums();
   fit(w.fullrel, ne);
   fit(w.halfrel, ne);
   // The change is the moving offspring's relatives among the staying entries in the proposal,
@@ -158,9 +162,9 @@ bool pair_change_by_sums(real8* out, int4 ne, int4 n3) {
     for (int4 i = gs; i < ge; ++i) {
       const int4 a = eo[i];
       const auto u = static_cast<std::size_t>(a);
-      if (w.relimpossible[u] != 0 || found - 1 != w.relcount[u]) return false;
+      if (ps.relimpossible[u] != 0 || found - 1 != ps.relcount[u]) return false;
       const real8 ila = v.indivlogl(a);
-      present += w.relsum[u];
+      present += ps.relsum[u];
       real8 s = 0.0;
       for (int4 k = 0; k < nfull; ++k) s += prbfspair(a, w.fullrel[static_cast<std::size_t>(k)]);
       for (int4 k = 0; k < nhalf; ++k) s += prbhspair(a, w.halfrel[static_cast<std::size_t>(k)]);
@@ -187,7 +191,8 @@ bool pair_change_by_sums(real8* out, int4 ne, int4 n3) {
 
 void pair_sums_accept(int4 n) {
   auto& w = configuration_work.pair_score;
-  if (!w.sumsvalid || !pair_sums_kept()) return;
+  auto& ps = move_caches.pair_sums;
+  if (!ps.valid || !pair_sums_kept()) return;
   const int4 ne = gather_move_entries(n);
   const auto& av = annealvariables;
   const int4 n3 = std::min(av.numindivlocidx(3), ne);
@@ -200,8 +205,8 @@ void pair_sums_accept(int4 n) {
     int4 found = 0;
     for (int4 e = 0; e < ne; ++e)
       if (e != i && (ec1[e] == ec1[i] || ec2[e] == ec2[i])) ++found;
-    if (found != w.relcount[static_cast<std::size_t>(eo[i])] ||
-        w.relimpossible[static_cast<std::size_t>(eo[i])] != 0) {
+    if (found != ps.relcount[static_cast<std::size_t>(eo[i])] ||
+        ps.relimpossible[static_cast<std::size_t>(eo[i])] != 0) {
       pair_sums_stale();
       return;
     }
@@ -213,22 +218,22 @@ void pair_sums_accept(int4 n) {
     for (int4 e = n3; e < ne; ++e) {
       const int4 x = eo[e];
       const bool c1 = ec1[e] == ec1[i], c2 = ec2[e] == ec2[i];
-      if (c1 || c2) count_relative(w, x, a, related_value(a, x, c1 && c2), -1);
+      if (c1 || c2) count_relative(ps, x, a, related_value(a, x, c1 && c2), -1);
       const bool p1 = ep1[e] == ep1[i], p2 = ep2[e] == ep2[i];
-      if (p1 || p2) count_relative(w, x, a, related_value(a, x, p1 && p2), 1);
+      if (p1 || p2) count_relative(ps, x, a, related_value(a, x, p1 && p2), 1);
     }
   }
   // The moving offspring's sums anew, over every entry in the proposal.
   for (int4 i = 0; i < n3; ++i) {
     const int4 a = eo[i];
     const auto u = static_cast<std::size_t>(a);
-    w.relsum[u] = 0.0;
-    w.relimpossible[u] = 0;
-    w.relcount[u] = 0;
+    ps.relsum[u] = 0.0;
+    ps.relimpossible[u] = 0;
+    ps.relcount[u] = 0;
     for (int4 e = 0; e < ne; ++e) {
       if (e == i) continue;
       const bool p1 = ep1[e] == ep1[i], p2 = ep2[e] == ep2[i];
-      if (p1 || p2) count_relative(w, a, eo[e], related_value(a, eo[e], p1 && p2), 1);
+      if (p1 || p2) count_relative(ps, a, eo[e], related_value(a, eo[e], p1 && p2), 1);
     }
   }
 }

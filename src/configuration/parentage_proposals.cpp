@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "configuration/move_side.hpp"
 #include "configuration/parentage_assign_internal.hpp"
 #include "core/modules.hpp"
 #include "core/random_numbers.hpp"
@@ -40,7 +41,7 @@ int4 recorded_in_role(int4 d, int4 s, int4 movekind) {
       if (av.parentidx2(off + k) == d) {
         p = 0;
         for (int4 f = 1; f <= av.numberfsfamily2 && p == 0; ++f) {
-          if (av.familyidx2(f, s) != k) continue;
+          if (MoveSide(2).parent(f, s) != k) continue;
           const int4 at = av.familymemberloc2(f);
           for (int4 m = 1; m <= av.numfamilymember2(f) && p == 0; ++m)
             p = std::max(v.inferparent2(av.familymember2(at + m), s), 0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "configuration/configuration.hpp"
+#include "configuration/move_side.hpp"
 #include "core/modules.hpp"
 
 namespace kinrad {
@@ -45,7 +46,7 @@ int4 haplodiploid_rows(int4 nall, int4 movekind) {
     av.indivloc3(++nhandled, 1) = f;
     if (movekind == 2)
       for (int4 F = 1; F <= av.numberfsfamily2; ++F) {
-        if (av.parentidx2(av.familyidx2(F, 1)) != f) continue;
+        if (av.parentidx2(MoveSide(2).parent(F, 1)) != f) continue;
         const int4 at = av.familymemberloc2(F);
         for (int4 t = 1; t <= av.numfamilymember2(F); ++t) add_member(av.familymember2(at + t));
       }

@@ -6,6 +6,7 @@
 #include "core/modules/configuration_work.hpp"
 #include "core/modules/likelihood_seams.hpp"
 #include "core/modules/likelihood_work.hpp"
+#include "core/modules/move_caches.hpp"
 #include "core/modules/pairwise_seams.hpp"
 #include "core/modules/pairwise_work.hpp"
 #include "core/modules/results_seams.hpp"
@@ -41,6 +42,8 @@ void reset_all_modules() {
   pairwise_work = PairwiseWork{};
   search_work = SearchWork{};
   work_growth = WorkGrowth{};
+  // Caches over the configuration, kept from move to move within one analysis.
+  move_caches = MoveCaches{};
   // Memos of the data of one analysis, and the phases' test seams.
   run_memos = RunMemos{};
   likelihood_seams = LikelihoodSeams{};

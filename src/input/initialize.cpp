@@ -42,36 +42,20 @@ void stamp_start_time() {
   variables.time2(2) = stamp.time;
 }
 
-void allocate_move_tables(int4 n) {
-  auto& av = annealvariables;
+// The likelihood engine's and the configuration model's tables that sit beside the move
+// tables, at their first extents.
+void allocate_engine_tables(int4 n) {
   auto& v = variables;
   auto& lv = likelihoodvar;
-  allocate_run_state(av.numindivlocidx, Dim(3));
-  allocate_run_state(av.indivlocidx, Dim(n), Dim(3));
-  allocate_run_state(av.indivclusterid, Dim(n), Dim(3));
   allocate_run_state(v.offtgt, Dim(n), Dim(3));
   allocate_run_state(v.btindivloc, Dim(n), Dim(3));
-  allocate_run_state(av.clustersize, Dim(6), Dim(n));
-  allocate_run_state(av.clustersizet, Dim(n));
-  allocate_run_state(av.indivloc1, Dim(n), Dim(4));
-  allocate_run_state(av.indivloc2, Dim(n), Dim(4));
-  allocate_run_state(av.indivloc3, Dim(n), Dim(2));
-  allocate_run_state(av.familyidx2, Dim(n), Dim(2));
   allocate_run_state(v.prnttgt, Dim(n), Dim(2));
   allocate_run_state(v.setknownsibindiv, Dim(0, n), Dim(2));
-  allocate_run_state(av.parentidx1, Dim(2));
-  allocate_run_state(av.parentidx2, Dim(2));
-  allocate_run_state(v.parentchd, Dim(2));
   allocate_run_state(lv.allelehsloc, Dim(2));
-  allocate_run_state(av.numpartner1, Dim(1), Dim(2));
-  allocate_run_state(av.numfamilymember1, Dim(1));
-  allocate_run_state(av.numfamilymember2, Dim(1));
   allocate_run_state(v.fsprobloc, Dim(1));
   allocate_run_state(lv.idxtgt, Dim(3));
   allocate_run_state(v.numfsgenotype, Dim(2), Dim(1));
-  allocate_run_state(av.familymember1, Dim(1));
   allocate_run_state(v.hsfamilysize, Dim(1));
-  allocate_run_state(av.sibloc1, Dim(0, 1));
   allocate_run_state(v.familymemtgt, Dim(n));
   allocate_run_state(v.familymembertgt, Dim(n));
   allocate_run_state(v.selectedfamily, Dim(n));
@@ -85,37 +69,22 @@ void allocate_move_tables(int4 n) {
   v.nchdflag(1) = 0;
   lv.idxloc(0) = 0;
   v.numfsgenotypeub = 1;
-  set_default_move_targets();
-  av.familyidx1.nullify();
-  av.locpartner1.nullify();
-  av.partner1.nullify();
+  annealvariables.familyidx1.nullify();
+  annealvariables.locpartner1.nullify();
+  annealvariables.partner1.nullify();
   if (v.numsex == 2) {
     allocate_run_state(lv.selfprnt, Dim(0, 0));
     lv.selfprnt(0) = 0;
   }
 }
 
-void allocate_cluster_tables(int4 n) {
+// The builders' visiting orders, both the identity order at first.
+void allocate_visiting_orders(int4 n) {
   auto& v = variables;
   for (int k = 1; k <= 2; ++k) {
     allocate_run_state(v.indivordertgt(k).a, Dim(std::max(n, 0)));
     for (int4 i = 1; i <= n; ++i) v.indivordertgt(k).a(i) = i;
   }
-  const int4 m = n + 100;
-  allocate_run_state(v.indivcluster, Dim(m));
-  // With both sexes monogamous a cluster is one family, and the per-sex lists are never used.
-  if (!(v.allmonogamy == 1 && v.numsex == 2)) {
-    allocate_run_state(v.indivcluster1, Dim(m));
-    allocate_run_state(v.indivcluster2, Dim(m));
-    allocate_run_state(v.indivclustern, Dim(m));
-    allocate_run_state(v.indivclusterm, Dim(m));
-    allocate_run_state(v.indivclusterf, Dim(m));
-    if (v.numsex == 1) allocate_run_state(v.indivclusterj, Dim(m));
-  }
-  allocate_run_state(v.indivclusterindex, Dim(n));
-  allocate_run_state(v.indivclusteridx, Dim(0, m));
-  v.indivclusteridx.fill(-1);
-  v.indivclusteridx(0) = 0;
 }
 
 void set_thresholds_and_scratch(int4 n, int4 c) {
@@ -349,8 +318,9 @@ void initialize() {
 
   stamp_start_time();
   v.bigdblelog = std::log(1e290);
-  allocate_move_tables(n);
-  allocate_cluster_tables(n);
+  allocate_move_tables(MoveTablesFor::analysis);
+  allocate_engine_tables(n);
+  allocate_visiting_orders(n);
   set_thresholds_and_scratch(n, c);
   set_seeds();
   allocate_locus_and_offspring_tables(n, c);

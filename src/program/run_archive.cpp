@@ -149,16 +149,12 @@ Config* encode(const FileConfiguration& c, FArray<int4, 2>& loc, FArray<int4, 2>
   const int4* last = c.column(noff - 1);
   const int4 nclust = *std::max_element(last, last + n);
   real8 logl = c.logl;
-  const auto saved_loc = v.indivlocprt;
-  const auto saved_par = v.inferparentprt;
-  const auto saved_logl = v.loglikelihoodprt;
-  v.indivlocprt = loc.view();
-  v.inferparentprt = par.view();
-  v.loglikelihoodprt = &logl;
-  newconfig(nclust);
-  v.indivlocprt = saved_loc;
-  v.inferparentprt = saved_par;
-  v.loglikelihoodprt = saved_logl;
+  {
+    const WindowScope aim_loc(v.indivlocprt, loc.view());
+    const WindowScope aim_par(v.inferparentprt, par.view());
+    const WindowScope aim_logl(v.loglikelihoodprt, &logl);
+    newconfig(nclust);
+  }
   Config* out = v.configptr;
   v.configptr = nullptr;
   return out;

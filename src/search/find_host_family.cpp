@@ -14,7 +14,7 @@ using namespace move_choice_parts;
 namespace {
 
 // Whether the pair (a in role 1, b in role 2) is a full-sib family of the side.
-bool pair_is_family(const Side& sd, int4 a, int4 b) {
+bool pair_is_family(const MoveSide& sd, int4 a, int4 b) {
   for (int4 f = 1; f <= sd.nfam; ++f)
     if (sd.id(1, sd.parent(f, 1)) == a && sd.id(2, sd.parent(f, 2)) == b) return true;
   return false;
@@ -22,7 +22,7 @@ bool pair_is_family(const Side& sd, int4 a, int4 b) {
 
 // The one-pool rules of the destination (selfing, a role taken from the other role's list,
 // the mirrored pair); false: retry.
-bool one_pool_rules(RunState& rs, const Side& sd, int4 mode) {
+bool one_pool_rules(RunState& rs, const MoveSide& sd, int4 mode) {
   const auto& v = variables;
   auto& av = annealvariables;
   auto& ch = rs.choice;
@@ -106,7 +106,7 @@ bool one_pool_rules(RunState& rs, const Side& sd, int4 mode) {
 }
 
 // The best-candidate redirect of the changing sex (own cluster only).
-void best_candidate_redirect(RunState& rs, const Side& sd, const FStatic<int4, 1, 3>& crrtpos) {
+void best_candidate_redirect(RunState& rs, const MoveSide& sd, const FStatic<int4, 1, 3>& crrtpos) {
   const auto& v = variables;
   auto& av = annealvariables;
   auto& ch = rs.choice;
@@ -162,7 +162,7 @@ void best_candidate_redirect(RunState& rs, const Side& sd, const FStatic<int4, 1
 
 // True when an offspring already under the destination has a known parent that differs from
 // the moving offspring's.
-bool known_parent_conflict(const Side& sd, int4 mode) {
+bool known_parent_conflict(const MoveSide& sd, int4 mode) {
   const auto& v = variables;
   const auto& av = annealvariables;
   const int4 mi = av.moveindiv;
@@ -209,7 +209,7 @@ void findhostfamilyid(RunState& rs, int4 mode, FStatic<int4, 1, 3>& crrtpos) {
   auto& hf = av.hostfamily;
   auto& hid = ch.hostfamilyid;
   const int4 mi = av.moveindiv;
-  const Side sd = side_of_mode(mode);
+  const MoveSide sd(mode);
   const int4 n1 = sd.n[1], n2 = sd.n[2];
   const bool pool = v.numsex == 1;
   const bool selfing = v.numsex == v.allowinbreeding;

@@ -87,7 +87,7 @@ void own_cluster(RunState& rs) {
   ch.fspos = 1;
   const int4 f = ch.movepos(1);
   for (int4 t = 1; t <= ch.fssize; ++t)
-    if (member1(f, t) == mi) {
+    if (MoveSide(1).member(f, t) == mi) {
       ch.fspos = t;
       break;
     }
@@ -183,7 +183,7 @@ void temporary_split(RunState& rs) {
   real8 x = 2.0;
   bool sibs = false;
   for (int4 t = 1; t <= ch.fssize && !sibs; ++t)
-    sibs = has_known_sibship(member1(ch.movepos(1), t));
+    sibs = has_known_sibship(MoveSide(1).member(ch.movepos(1), t));
   if (!sibs) x = u();
   const real8 base = v.numsex == 2 ? static_cast<real8>(0.05f) : static_cast<real8>(0.2f);
   if (!((base + 0.5 * av.rate) * (static_cast<real8>(1.1f) - rs.knownsibfrac) > x)) return;
@@ -218,7 +218,7 @@ void temporary_split(RunState& rs) {
     for (int4 t = 1; t <= av.numpartner1(pos, s); ++t) {
       const int4 f = av.partner1(av.locpartner1(j) + t);
       for (int4 q = 1; q <= av.numfamilymember1(f); ++q) {
-        const int4 m = member1(f, q);
+        const int4 m = MoveSide(1).member(f, q);
         if (v.knownsibship(m, s) != 0) continue;
         const bool pass = m == mi || type == 0 ||
                           passes_split_test(type, offspring_genotype(m, ch.splitlocus), g, a, h);
@@ -234,7 +234,7 @@ void temporary_split(RunState& rs) {
     const int4 other = 3 - side;
     const int4 id = av.movefamily(side);
     for (int4 k = 1; k <= av.nparent1(other); ++k)
-      if (id1(other, k) == id) {
+      if (MoveSide(1).id(other, k) == id) {
         sweep(other, k);
         break;
       }
@@ -280,7 +280,7 @@ bool known_sibship_counts(RunState& rs) {
     } else if (ch.hssize(s) != ch.fssize) {
       int4 c = 0;
       for (int4 t = 1; t <= ch.fssize; ++t)
-        if (v.knownsibship(member1(ch.movepos(1), t), s) == ks) ++c;
+        if (v.knownsibship(MoveSide(1).member(ch.movepos(1), t), s) == ks) ++c;
       ch.carrycount(s) = c;
     } else {
       ch.carrycount(s) = v.knownsibshipsize(mi, s);
@@ -314,42 +314,27 @@ bool known_sibship_counts(RunState& rs) {
 // than K.
 bool other_known_parent(const RunState& rs, int4 s, int4 id, int4 K) {
   const auto& v = variables;
-  const auto& av = annealvariables;
   auto bad = [&](int4 m) { return v.indivparent(m, s) > 0 && v.indivparent(m, s) != K; };
-  if (rs.choice.movekind == 1) {
-    for (int4 f = 1; f <= av.numberfsfamily1; ++f) {
-      if (id1(s, fam1(f, s)) != id) continue;
-      for (int4 t = 1; t <= av.numfamilymember1(f); ++t)
-        if (bad(member1(f, t))) return true;
-    }
-  } else {
-    for (int4 f = 1; f <= av.numberfsfamily2; ++f) {
-      if (av.parentidx2((s - 1) * av.nparent2(1) + av.familyidx2(f, s)) != id) continue;
-      for (int4 t = 1; t <= av.numfamilymember2(f); ++t)
-        if (bad(member2(f, t))) return true;
-    }
+  const MoveSide sd(rs.choice.movekind == 1 ? 1 : 2);
+  for (int4 f = 1; f <= sd.nfam; ++f) {
+    if (sd.id(s, sd.parent(f, s)) != id) continue;
+    for (int4 t = 1; t <= sd.size(f); ++t)
+      if (bad(sd.member(f, t))) return true;
   }
   return false;
 }
 
 // Whether side 1 (own) or side 2 (other) holds a full-sib family of the pair (a, b).
 bool holds_pair(int4 side, int4 a, int4 b) {
-  const auto& av = annealvariables;
-  if (side == 1) {
-    for (int4 f = 1; f <= av.numberfsfamily1; ++f)
-      if (id1(1, fam1(f, 1)) == a && id1(2, fam1(f, 2)) == b) return true;
-    return false;
-  }
-  for (int4 f = 1; f <= av.numberfsfamily2; ++f)
-    if (av.parentidx2(av.familyidx2(f, 1)) == a &&
-        av.parentidx2(av.nparent2(1) + av.familyidx2(f, 2)) == b)
-      return true;
+  const MoveSide sd(side);
+  for (int4 f = 1; f <= sd.nfam; ++f)
+    if (sd.id(1, sd.parent(f, 1)) == a && sd.id(2, sd.parent(f, 2)) == b) return true;
   return false;
 }
 int4 pair_family1(int4 a, int4 b) {
-  const auto& av = annealvariables;
-  for (int4 f = 1; f <= av.numberfsfamily1; ++f)
-    if (id1(1, fam1(f, 1)) == a && id1(2, fam1(f, 2)) == b) return f;
+  const MoveSide sd(1);
+  for (int4 f = 1; f <= sd.nfam; ++f)
+    if (sd.id(1, sd.parent(f, 1)) == a && sd.id(2, sd.parent(f, 2)) == b) return f;
   return 0;
 }
 
@@ -383,7 +368,7 @@ bool checks_after_destination(RunState& rs) {
     bool reverse = false;
     if (ch.movekind == 1) {
       const int4 f = pair_family1(b, a);
-      reverse = f > 0 && !has_known_sibship(member1(f, 1)) && u() <= 0.5;
+      reverse = f > 0 && !has_known_sibship(MoveSide(1).member(f, 1)) && u() <= 0.5;
     } else if (ch.movekind == 2) {
       reverse = u() > 0.5 && holds_pair(2, b, a);
     }
@@ -394,8 +379,8 @@ bool checks_after_destination(RunState& rs) {
       av.hostfamily(1) = b;
       av.hostfamily(2) = a;
       for (int4 s = 1; s <= 2; ++s)
-        ch.hostfamilyid(s) =
-            ch.movekind == 1 ? position1(s, av.hostfamily(s)) : position2(s, av.hostfamily(s));
+        ch.hostfamilyid(s) = ch.movekind == 1 ? MoveSide(1).position(s, av.hostfamily(s))
+                                              : MoveSide(2).position(s, av.hostfamily(s));
     }
   }
   if (v.anyknownprntq(1) != 0 || v.anyknownprntq(2) != 0) {
@@ -426,7 +411,7 @@ bool whole_family_flag(RunState& rs) {
       if (v.numcandidate(s) <= 0) continue;
       const int4 last = v.numknownprnt(s) == 0 ? 1 : fs;
       for (int4 t = 1; t <= last; ++t)
-        if (v.inferparent(member1(ch.movepos(1), t), s) > 0) {
+        if (v.inferparent(MoveSide(1).member(ch.movepos(1), t), s) > 0) {
           a = 1;
           break;
         }
@@ -446,7 +431,8 @@ bool whole_family_flag(RunState& rs) {
   if (ch.movekind == 3 && ch.ownclustersize == fs) return false;
   if (ch.movekind == 1) {
     bool haploid = false;
-    for (int4 t = 1; t <= fs && !haploid; ++t) haploid = v.offploid(member1(ch.movepos(1), t)) == 1;
+    for (int4 t = 1; t <= fs && !haploid; ++t)
+      haploid = v.offploid(MoveSide(1).member(ch.movepos(1), t)) == 1;
     if (haploid && v.haplodiploid == 1 && hf(2) == mf(2) && v.smplsizedh(1) > 0) return 0.85 > u();
     if ((hf(1) == mf(1) || hf(2) == mf(2)) && exist1 && exist2) return 1.0 / fs > u();
   }
@@ -456,7 +442,7 @@ bool whole_family_flag(RunState& rs) {
 void allot_alone(MoveChoice& ch) {
   const int4 mi = annealvariables.moveindiv;
   for (int4 t = 1; t <= ch.fssize; ++t) {
-    const int4 m = member1(ch.movepos(1), t);
+    const int4 m = MoveSide(1).member(ch.movepos(1), t);
     (m == mi ? ch.moving : ch.staying).push_back(m);
   }
 }
@@ -474,7 +460,7 @@ void who_moves(RunState& rs) {
     allot_alone(ch);
   } else if (whole_family_flag(rs)) {
     ch.moveset = 2;
-    for (int4 t = 1; t <= ch.fssize; ++t) ch.moving.push_back(member1(ch.movepos(1), t));
+    for (int4 t = 1; t <= ch.fssize; ++t) ch.moving.push_back(MoveSide(1).member(ch.movepos(1), t));
   } else if (has_known_sibship(mi)) {
     ch.moveset = 3;
     allot_alone(ch);

@@ -75,7 +75,7 @@ bool dest_own_polygamous(RunState& rs) {
     if (av.nparent1(2) == 1 || v.sibshipdone(2) != 0) return false;
     if (v.indivparent(mi, 2) > 0 &&
         known_mothers_fill(
-            ch, av.numberfsfamily1, [](int4 f, int4 t) { return member1(f, t); },
+            ch, av.numberfsfamily1, [](int4 f, int4 t) { return MoveSide(1).member(f, t); },
             [](int4 f) { return annealvariables.numfamilymember1(f); }, av.nparent1(2)))
       return false;
   }
@@ -110,7 +110,7 @@ bool dest_own_polygamous(RunState& rs) {
             while (pos == ch.movepos(2));
           }
           ch.hostfamilyid(1) = pos;
-          av.hostfamily(1) = id1(1, pos);
+          av.hostfamily(1) = MoveSide(1).id(1, pos);
         }
       }
     }
@@ -123,7 +123,7 @@ bool dest_own_polygamous(RunState& rs) {
 bool dest_other_monogamous(RunState& rs) {
   auto& v = variables;
   auto& av = annealvariables;
-  const int4 m = member2(1, 1);
+  const int4 m = MoveSide(2).member(1, 1);
   av.hostfamily(1) = v.crindivloc(m, 1);
   av.hostfamily(2) = v.crindivloc(m, 2);
   rs.choice.hostfamilyid(1) = rs.choice.hostfamilyid(2) = 1;
@@ -145,7 +145,7 @@ bool dest_other_polygamous(RunState& rs) {
     if (can_self() && av.movefamily(1) != av.movefamily(2)) {
       int4 selfed = 0;
       for (int4 f = 1; f <= av.numberfsfamily2; ++f) {
-        const int4 m = member2(f, 1);
+        const int4 m = MoveSide(2).member(f, 1);
         if (v.crindivloc(m, 1) == v.crindivloc(m, 2)) ++selfed;
       }
       x /= static_cast<real8>(1 + selfed);
@@ -154,7 +154,7 @@ bool dest_other_polygamous(RunState& rs) {
     if (v.haplodiploid == 1) {
       bool diploid = false;
       for (int4 t = 1; t <= ch.fssize && !diploid; ++t)
-        diploid = v.offploid(member1(ch.movepos(1), t)) == 2;
+        diploid = v.offploid(MoveSide(1).member(ch.movepos(1), t)) == 2;
       if (v.offploid(mi) == 1 && !diploid) {
         ch.halfsibjoin = 0;
       } else if (ch.halfsibjoin == 0) {
@@ -166,7 +166,7 @@ bool dest_other_polygamous(RunState& rs) {
   if (ch.halfsibjoin == 0) {
     if (v.offploid(mi) == 1 && v.indivparent(mi, 2) > 0 &&
         known_mothers_fill(
-            ch, av.numberfsfamily2, [](int4 f, int4 t) { return member2(f, t); },
+            ch, av.numberfsfamily2, [](int4 f, int4 t) { return MoveSide(2).member(f, t); },
             [](int4 f) { return annealvariables.numfamilymember2(f); }, av.nparent2(2)))
       return false;
     findhostfamilyid(rs, 2, ch.movepos);
@@ -238,9 +238,9 @@ bool dest_own_monogamous(RunState& rs) {
   if (can_self()) {
     k = side_of(u());
     if (u() < 0.1) {
-      const int4 id = id1(3 - k, 1);
+      const int4 id = MoveSide(1).id(3 - k, 1);
       av.hostfamily(k) = id;
-      ch.hostfamilyid(k) = position1(k, id);
+      ch.hostfamilyid(k) = MoveSide(1).position(k, id);
       drawn = true;
     }
   }
@@ -259,10 +259,10 @@ bool dest_own_monogamous(RunState& rs) {
     if (v.knownsibship(mi, k) < 0) {
       bool negative = false;
       for (int4 t = 1; t <= av.numfamilymember1(pos) && !negative; ++t)
-        negative = v.knownsibship(member1(pos, t), k) < 0;
+        negative = v.knownsibship(MoveSide(1).member(pos, t), k) < 0;
       if (negative) continue;
     }
-    av.hostfamily(k) = id1(k, pos);
+    av.hostfamily(k) = MoveSide(1).id(k, pos);
     return true;
   }
 }
@@ -278,14 +278,14 @@ bool own_monogamous_selfing_after(RunState& rs) {
   if (av.hostfamily(1) != av.hostfamily(2) && !(new1 && new2) && u() < 0.2) {
     const int4 t = new1 ? 1 : (new2 ? 2 : 2 - static_cast<int4>(std::lround(u())));
     av.hostfamily(t) = av.hostfamily(3 - t);
-    ch.hostfamilyid(t) = position1(t, av.hostfamily(t));
+    ch.hostfamilyid(t) = MoveSide(1).position(t, av.hostfamily(t));
   }
   if (av.hostfamily(1) == av.hostfamily(2)) return true;
   for (int4 s = 1; s <= 2; ++s) {
     if (v.monogamy(s) != 1 || av.hostfamily(s) > v.crnumfamily(s)) continue;
     for (int4 f = 1; f <= av.numberfsfamily1; ++f) {
-      if (id1(s, fam1(f, s)) != av.hostfamily(s)) continue;
-      const int4 mate = id1(3 - s, fam1(f, 3 - s));
+      if (MoveSide(1).id(s, MoveSide(1).parent(f, s)) != av.hostfamily(s)) continue;
+      const int4 mate = MoveSide(1).id(3 - s, MoveSide(1).parent(f, 3 - s));
       if (mate != av.hostfamily(s) && mate != av.hostfamily(3 - s)) return false;
     }
   }
@@ -301,10 +301,10 @@ bool dest_other_one_monogamous(RunState& rs) {
   const int4 k = 2 - v.monogamy(1);
   const int4 j = 3 - k;
   const int4 nk = av.nparent2(k);
-  const int4 first = member2(1, 1);
+  const int4 first = MoveSide(2).member(1, 1);
   auto side_j_of_first = [&] {
     av.hostfamily(j) = v.crindivloc(first, j);
-    ch.hostfamilyid(j) = av.familyidx2(1, j);
+    ch.hostfamilyid(j) = MoveSide(2).parent(1, j);
   };
   const real8 x = u();
   if (x < (ch.knownsibside > 0 ? 0.2 : 0.1)) {
@@ -330,11 +330,11 @@ bool dest_other_one_monogamous(RunState& rs) {
     bool negative = false;
     if (v.knownsibship(mi, k) < 0)
       for (int4 t = 1; t <= av.numfamilymember2(pos) && !negative; ++t)
-        negative = v.knownsibship(member2(pos, t), k) < 0;
+        negative = v.knownsibship(MoveSide(2).member(pos, t), k) < 0;
     if (!negative) break;
     pos = std::min(static_cast<int4>(u() * nk * 1.5 + 1.0), nk + 1);
   }
-  const int4 m = member2(pos, 1);
+  const int4 m = MoveSide(2).member(pos, 1);
   if (!can_self()) {
     av.hostfamily(k) = v.crindivloc(m, k);
     av.hostfamily(j) = v.crindivloc(m, j);
@@ -353,8 +353,8 @@ bool dest_other_one_monogamous(RunState& rs) {
       }
     }
   }
-  ch.hostfamilyid(1) = position2(1, av.hostfamily(1));
-  ch.hostfamilyid(2) = position2(2, av.hostfamily(2));
+  ch.hostfamilyid(1) = MoveSide(2).position(1, av.hostfamily(1));
+  ch.hostfamilyid(2) = MoveSide(2).position(2, av.hostfamily(2));
   return true;
 }
 
@@ -373,7 +373,7 @@ bool dest_other_monogamous_selfing(RunState& rs) {
     av.hostfamily(1) = av.hostfamily(2) = v.crindivloc(m, side_of(u()));
   };
   if (nf == 1) {
-    const int4 m = member2(1, 1);
+    const int4 m = MoveSide(2).member(1, 1);
     if (selfed(m)) {
       av.hostfamily(1) = v.crindivloc(m, 1);
       av.hostfamily(2) = u() < 0.25 ? v.crindivloc(m, 1) : v.crnumfamily(1) + 1;
@@ -384,7 +384,7 @@ bool dest_other_monogamous_selfing(RunState& rs) {
     }
   } else if (nf == 2) {
     const real8 x = u();
-    const int4 m1 = member2(1, 1), m2 = member2(2, 1);
+    const int4 m1 = MoveSide(2).member(1, 1), m2 = MoveSide(2).member(2, 1);
     if (x < 0.25)
       take(m1);
     else if (x >= 0.5)
@@ -392,10 +392,10 @@ bool dest_other_monogamous_selfing(RunState& rs) {
     else
       take(m2);
   } else {
-    take(member2(pick(3, u()), 1));
+    take(MoveSide(2).member(pick(3, u()), 1));
   }
-  ch.hostfamilyid(1) = position2(1, av.hostfamily(1));
-  ch.hostfamilyid(2) = position2(2, av.hostfamily(2));
+  ch.hostfamilyid(1) = MoveSide(2).position(1, av.hostfamily(1));
+  ch.hostfamilyid(2) = MoveSide(2).position(2, av.hostfamily(2));
   return true;
 }
 

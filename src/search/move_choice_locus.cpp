@@ -46,7 +46,7 @@ void findlocus(RunState& rs, int4 cluster, int4 sw, int4& partner, int2& g, int4
     else if (hf(3) == cluster)
       mode = 1;
     if (mode != 0) {
-      const Side sd = side_of_mode(mode);
+      const MoveSide sd(mode);
       for (int4 f = 1; f <= sd.nfam && fam == 0; ++f)
         if (sd.id(1, sd.parent(f, 1)) == hf(1) && sd.id(2, sd.parent(f, 2)) == hf(2)) fam = f;
       if (fam != 0) {
@@ -126,11 +126,11 @@ void split_at_locus(RunState& rs) {
     const int4 start = pick(fs, u());
     bool found = false;
     for (int4 t = start; t >= 1 && !found; --t) {
-      const int2 gm = offspring_genotype(member1(f, t), locus);
+      const int2 gm = offspring_genotype(MoveSide(1).member(f, t), locus);
       if (qualifies(gm)) h = gm, found = true;
     }
     for (int4 t = start + 1; t <= fs && !found; ++t) {
-      const int2 gm = offspring_genotype(member1(f, t), locus);
+      const int2 gm = offspring_genotype(MoveSide(1).member(f, t), locus);
       if (qualifies(gm)) h = gm, found = true;
     }
     if (!found) type = 1;
@@ -138,7 +138,7 @@ void split_at_locus(RunState& rs) {
   ch.splittype = type;
   const int4 cap = v.offploid(mi) == 1 ? pick(fs, u()) : fs;
   for (int4 t = 1; t <= fs; ++t) {
-    const int4 m = member1(f, t);
+    const int4 m = MoveSide(1).member(f, t);
     bool pass = false;
     if (m != mi) {
       const int2 gm = offspring_genotype(m, locus);

@@ -356,15 +356,13 @@ void register_new_clusters(RunState& rs, real8& sum, ClusterSlots& sl) {
 // cluster, were shifted with their ids above.
 void write_rows_and_slots(const ClusterSlots& sl) {
   auto& v = variables;
-  auto& av = annealvariables;
   each_side_row([&](FView<int4, 2>& win, int4 r) {
     const int4 o = win(r, 4);
     v.crindivloc(o, 1) = win(r, 1);
     v.crindivloc(o, 2) = win(r, 2);
     v.crindivloc(o, 3) = win(r, 3);
   });
-  av.lastfamilyid(1) = 0;
-  av.lastfamilyid(2) = 0;
+  configuration_changed(ConfigurationChange::move_written);
   const auto note = [&](int4 c) {
     const int4 first = v.indivclusteridx(c);
     if (first >= 1) v.indivclusterindex(v.crindivloc(first, 3)) = static_cast<int2>(c);

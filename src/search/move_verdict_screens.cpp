@@ -7,6 +7,7 @@
 
 #include "configuration/configuration.hpp"
 #include "core/modules.hpp"
+#include "core/modules/move_caches.hpp"
 #include "core/modules/search_work.hpp"
 #include "core/random_numbers.hpp"
 #include "core/sorting.hpp"
@@ -50,7 +51,7 @@ void flag(int4 o, bool on) {
 
 int4 screen_start() {
   auto& v = variables;
-  int4& istart = search_work.istart;
+  int4& istart = move_caches.istart;
   if (istart != -1) return istart;
   istart = 1;
   for (int4 l = 1; l <= v.numloci; ++l)

@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "configuration/configuration.hpp"
+#include "configuration/move_side.hpp"
 #include "core/modules.hpp"
-#include "core/modules/configuration_work.hpp"
+#include "core/modules/move_caches.hpp"
 #include "core/modules/search_work.hpp"
 #include "core/random_numbers.hpp"
 #include "search/search_internal.hpp"
@@ -30,37 +31,21 @@ namespace {
 // The present ids of side-1 family f (its first member's), from the side's table of its
 // parents' ids, which the side's build took from the same members.
 int4 family1_id(int4 f, int4 s) {
-  const auto& av = annealvariables;
-  const int4 nf = av.numberfsfamily1;
-  int4 id = 0;
-  if (nf == 1)
-    id = av.parentidx1(s);
-  else
-    id = s == 1 ? av.parentidx1(av.familyidx1(f))
-                : av.parentidx1(av.nparent1(1) + av.familyidx1(nf + f));
-  assert(id == variables.crindivloc(av.familymember1(av.sibloc1(f) + 1), s));
+  const MoveSide sd(1);
+  const int4 id = sd.id(s, sd.parent(f, s));
+  assert(id == variables.crindivloc(sd.member(f, 1), s));
   return id;
 }
 
 int4 family2_id(int4 f, int4 s) {
-  const auto& av = annealvariables;
-  return variables.crindivloc(av.familymember2(av.familymemberloc2(f) + 1), s);
+  return variables.crindivloc(MoveSide(2).member(f, 1), s);
 }
 
+// Visits the members of family f of one side, in member order.
 template <class Visit>
-void for_members1(int4 f, Visit visit) {
-  const auto& av = annealvariables;
-  const int4 at = av.sibloc1(f);
-  for (int4 t = 1; t <= av.numfamilymember1(f); ++t)
-    visit(static_cast<int4>(av.familymember1(at + t)));
-}
-
-template <class Visit>
-void for_members2(int4 f, Visit visit) {
-  const auto& av = annealvariables;
-  const int4 at = av.familymemberloc2(f);
-  for (int4 t = 1; t <= av.numfamilymember2(f); ++t)
-    visit(static_cast<int4>(av.familymember2(at + t)));
+void for_members(int4 side, int4 f, Visit visit) {
+  const MoveSide sd(side);
+  for (int4 t = 1; t <= sd.size(f); ++t) visit(sd.member(f, t));
 }
 
 void add_row2(int4 o, int4 f1, int4 f2, int4 list) {
@@ -87,8 +72,7 @@ void add_row1(int4 o, int4 f1, int4 f2) {
 // in the side-1 tables, 0 when no parent of the cluster has it.
 int4 side1_position(int4 s, int4 id) {
   const auto& av = annealvariables;
-  const auto& pos =
-      s == 1 ? configuration_work.family.side1pos1 : configuration_work.family.side1pos2;
+  const auto& pos = s == 1 ? move_caches.side1pos1 : move_caches.side1pos2;
   if (id < 1 || static_cast<std::size_t>(id) >= pos.size()) return 0;
   const int4 k = pos[static_cast<std::size_t>(id)];
   if (k < 1 || k > av.nparent1(s)) return 0;
@@ -190,7 +174,7 @@ void draw_travellers(RunState& rs) {
   const int4 mi = av.moveindiv;
   const int4 ks = ch.knownsibside;
   ml.clear();
-  for_members1(ch.movepos(1), [&](int4 m) { ml.push_back(m == mi ? -m : m); });
+  for_members(1, ch.movepos(1), [&](int4 m) { ml.push_back(m == mi ? -m : m); });
   if (ks > 0 && ks == rs.wholesibshipsex) return;
   const real8 p = av.hostfamily(3) == ch.owncluster ? 0.9 : 0.2;
   int4 r = 0;
@@ -235,8 +219,8 @@ void take_parts(RunState& rs) {
   ml.clear();
   auto& mark = annealvariables.selectedprntidxq2;
   for (int4 m : ch.moving) mark(m) = 1;
-  for_members1(ch.movepos(1),
-               [&](int4 m) { ml.push_back(mark(m) != 0 || m == av.moveindiv ? -m : m); });
+  for_members(1, ch.movepos(1),
+              [&](int4 m) { ml.push_back(mark(m) != 0 || m == av.moveindiv ? -m : m); });
   for (int4 m : ch.moving) mark(m) = 0;
 }
 
@@ -280,7 +264,7 @@ void rows_own_cluster(RunState& rs, int4 nlisted) {
       for (int4 m : pr.movelist)
         if (m > 0) add_row2(m, v.crindivloc(m, 1), v.crindivloc(m, 2), 2);
     } else {
-      for_members1(f, [&](int4 o) {
+      for_members(1, f, [&](int4 o) {
         const int4 a = v.crindivloc(o, 1), b = v.crindivloc(o, 2);
         if (honoured != 0 && v.knownsibship(o, ks) == honoured)
           add_row2(o, ks == 1 ? h1 : a, ks == 2 ? h2 : b, 3);
@@ -301,8 +285,8 @@ void rows_own_cluster(RunState& rs, int4 nlisted) {
       av.indivloc3(++noted, 1) = f;
     }
     for (int4 k = 1; k <= noted; ++k)
-      for_members1(av.indivloc3(k, 1),
-                   [&](int4 o) { add_row2(o, v.crindivloc(o, 1), v.crindivloc(o, 2), 0); });
+      for_members(1, av.indivloc3(k, 1),
+                  [&](int4 o) { add_row2(o, v.crindivloc(o, 1), v.crindivloc(o, 2), 0); });
   }
   // Every listed family lies in 1..nf and carries a mark, so one is left unmarked exactly when
   // the list is shorter than the cluster's families.
@@ -320,7 +304,7 @@ void rows_destination_families() {
     const bool shares =
         v.numsex == 1 ? (a == h1 || a == h2 || b == h1 || b == h2) : (a == h1 || b == h2);
     if (!shares) continue;
-    for_members2(f, [&](int4 o) { add_row2(o, v.crindivloc(o, 1), v.crindivloc(o, 2), 2); });
+    for_members(2, f, [&](int4 o) { add_row2(o, v.crindivloc(o, 1), v.crindivloc(o, 2), 2); });
   }
 }
 
@@ -347,7 +331,7 @@ void rows_other_cluster(RunState& rs, int4 nlisted) {
       const int4 a = family1_id(f, 1), b = family1_id(f, 2);
       const int4 na = a == mf1 ? h1 : a, nb = b == mf2 ? h2 : b;
       const int4 list = (na != a || nb != b) ? 3 : 2;
-      for_members1(f, [&](int4 o) { add_row2(o, na, nb, list); });
+      for_members(1, f, [&](int4 o) { add_row2(o, na, nb, list); });
       mark_family(pr, f, 1);
     }
   } else {
@@ -361,7 +345,7 @@ void rows_other_cluster(RunState& rs, int4 nlisted) {
       const int4 a = family1_id(f, 1), b = family1_id(f, 2);
       if (ks > 0 && ch.halfsibjoin == 1) {
         int4 list = 0;
-        for_members1(f, [&](int4 o) {
+        for_members(1, f, [&](int4 o) {
           if (honoured != 0 && v.knownsibship(o, ks) == honoured) {
             add_row2(o, ks == 1 ? h1 : a, ks == 2 ? h2 : b, 3);
             return;
@@ -371,7 +355,7 @@ void rows_other_cluster(RunState& rs, int4 nlisted) {
           add_row2(o, na, nb, list);
         });
       } else {
-        for_members1(f, [&](int4 o) {
+        for_members(1, f, [&](int4 o) {
           if (honoured != 0 && v.knownsibship(o, ks) == honoured)
             add_row2(o, ks == 1 ? h1 : a, ks == 2 ? h2 : b, 3);
           else
@@ -573,7 +557,7 @@ bool sides_share_a_parent(const Proposal& pr) {
     if (pr.restside != k) return;
     for (int4 f = 1; f <= av.numberfsfamily1; ++f)
       if (v.selectedfamily(f) == 0)
-        for_members1(f, [&](int4 o) { visit(v.crindivloc(o, 1), v.crindivloc(o, 2)); });
+        for_members(1, f, [&](int4 o) { visit(v.crindivloc(o, 1), v.crindivloc(o, 2)); });
   };
   // The ids of side 1 are marked, those of side 2 looked up, and the marks cleared again: a
   // pass over each side's rows, not a comparison of every pair. Two sexes share a parent

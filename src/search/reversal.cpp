@@ -305,8 +305,7 @@ bool reversal(RunState& rs) {
   av.clustersize(1, c) = k2;
   av.clustersize(2, c) = k1;
   std::swap(av.clustersize(5, c), av.clustersize(6, c));
-  av.lastfamilyid(1) = 0;
-  av.lastfamilyid(2) = 0;
+  configuration_changed(ConfigurationChange::sexes_exchanged);
   v.crloglikelihood += (newprior + newl) - (oldl + cp.oldlogprior);
   cp.oldlogprior = newprior;
   // The cluster's stored likelihood follows the exchange it was scored for, so that the next

@@ -253,42 +253,7 @@ void allocate_work_arrays() {
   ensure2(v.btindivloc, Dim(n), Dim(3));
   ensure2(v.offtgt, Dim(n), Dim(3));
   ensure2(v.prnttgt, Dim(n), Dim(2));
-  ensure2(av.indivloc1, Dim(n), Dim(4));
-  ensure2(av.indivloc2, Dim(n), Dim(4));
-  ensure2(av.indivloc3, Dim(n), Dim(4));
-  ensure2(av.indivlocidx, Dim(n), Dim(3));
-  if (!av.numindivlocidx.allocated()) av.numindivlocidx.allocate(Dim(3));
-  ensure2(av.indivclusterid, Dim(n), Dim(3));
-  ensure2(av.clustersize, Dim(6), Dim(n));
-  if (!av.clustersizet.allocated()) av.clustersizet.allocate(Dim(n));
-  ensure2(av.familyidx2, Dim(n), Dim(2));
-  if (!av.numpartner1.allocated()) av.numpartner1.allocate(Dim(1), Dim(2));
-  if (!av.parentidx1.allocated()) av.parentidx1.allocate(Dim(2));
-  if (!av.parentidx2.allocated()) av.parentidx2.allocate(Dim(2));
-  if (!v.parentchd.allocated()) v.parentchd.allocate(Dim(2));
-  if (!av.numfamilymember1.allocated()) av.numfamilymember1.allocate(Dim(1));
-  if (!av.numfamilymember2.allocated()) av.numfamilymember2.allocate(Dim(1));
-  if (!av.familymember1.allocated()) av.familymember1.allocate(Dim(1));
-  if (!av.sibloc1.allocated()) av.sibloc1.allocate(Dim(0, 1));
-  set_default_move_targets();
-  av.indivloc12(1) = av.indivloc1.view();
-  av.indivloc12(2) = av.indivloc2.view();
-  const int4 m = n + 100;
-  if (!v.indivcluster.allocated()) {
-    v.indivcluster.allocate(Dim(m));
-    if (!(v.allmonogamy == 1 && v.numsex == 2)) {
-      v.indivcluster1.allocate(Dim(m));
-      v.indivcluster2.allocate(Dim(m));
-      v.indivclustern.allocate(Dim(m));
-      v.indivclusterm.allocate(Dim(m));
-      v.indivclusterf.allocate(Dim(m));
-      if (v.numsex == 1) v.indivclusterj.allocate(Dim(m));
-    }
-    v.indivclusterindex.allocate(Dim(n));
-    v.indivclusteridx.allocate(Dim(0, m));
-    v.indivclusteridx.fill(-1);
-    v.indivclusteridx(0) = 0;
-  }
+  allocate_move_tables(MoveTablesFor::annealing_call);
   if (!v.setknownsibindiv.allocated()) v.setknownsibindiv.allocate(Dim(0, n), Dim(2));
   if (!av.indivparentage.allocated()) av.indivparentage.allocate(Dim(n), Dim(2));
   if (!av.inferparentage.allocated()) av.inferparentage.allocate(Dim(n), Dim(2), Dim(2));
@@ -335,9 +300,8 @@ void size_search_work(RunState& rs) {
   av.checkundo.reserve(6 * n + 8);
   size_archive_work();
   // The pairwise score's running sums, built from the start configuration (fresh or restored)
-  // at first use.
+  // at first use once the set-up reports it.
   size_pair_sums();
-  pair_sums_stale();
 }
 
 // Which sex the data fix as one known sibship of the whole sample, and the sex whose sibships
@@ -557,8 +521,7 @@ void finish_setup(RunState& rs, int4 iround, bool fresh) {
   rs.lasttick = rs.lastmonitor = rs.monitorcpu;
   rs.crshown = ShownCounts{};
   rs.btshown = ShownCounts{};
-  annealvariables.lastfamilyid(1) = 0;
-  annealvariables.lastfamilyid(2) = 0;
+  configuration_changed(ConfigurationChange::started);
   if (fresh)
     rs.archiveon() = v.smplsize <= 99 && v.iarchive == 1 ? 1 : 0;
   else if (v.iarchive != 1)

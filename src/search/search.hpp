@@ -7,6 +7,12 @@ namespace kinrad {
 // One annealing run, or one allele-frequency round of a run.
 void anneal(int4& firstq, int4 round);
 
+// The move tables, the move-side tables and the cluster tables over the sample, with their
+// extents: taken once by the analysis set-up, checked (and taken where missing) by each
+// annealing call's set-up.
+enum class MoveTablesFor { analysis, annealing_call };
+void allocate_move_tables(MoveTablesFor when);
+
 // Aims the side-1 family tables' windows of a cluster with fewer than three parents at their
 // defaults: one father and one mother (locpartner1tgt = (0, 1)) sharing one family
 // (familyidx1tgt and partner1tgt = (1, 1)).

@@ -141,7 +141,8 @@ bool swapdadid(RunState& rs) {
   const int4 c = v.crindivloc(draw_offspring(), 3);
   if (av.clustersize(1, c) < 2) return false;
   familybuild0(c, 1);
-  av.lastfamilyid(1) = 0;
+  // The trial edits the side-1 picture in place.
+  configuration_changed(ConfigurationChange::side1_edited);
   const int4 m = static_cast<int4>(static_cast<real8>(av.nparent1(2)) * ran2() + 1.0);
   Swap sw;
   list_fathers(m, sw);
@@ -195,8 +196,7 @@ bool swapdadid(RunState& rs) {
   // keeps, and the score gains, the value of what was applied, as a rescoring finds it.
   if (v.fulllikelihoodmethodq != 0 && !scored) newl = rows_likelihood(av.indivloc2, size);
   const real8 appliedtotal = newprior + newl;
-  av.lastfamilyid(1) = 0;
-  av.lastfamilyid(2) = 0;
+  configuration_changed(ConfigurationChange::father_changed);
   av.clustersize(3, c) = std::max(av.clustersize(3, c), av.numfamilymember1(sw.fb));
   v.crloglikelihood += appliedtotal - oldtotal;
   if (v.fulllikelihoodmethodq != 0) v.crfamilylogl(c) = newl;

@@ -45,9 +45,6 @@ inline void setup_check(const CheckShape& cs, const std::vector<int4>& fam1,
   v.maxmatings(1) = n;
   v.maxmatings(2) = n;
   const int4 c = std::max({cs.ncand1, cs.ncand2, 1});
-  testing_support::allocate_move_tables(n);
-  av.indivloc12(1) = av.indivloc1.view();
-  av.indivloc12(2) = av.indivloc2.view();
   av.indivparentage.allocate(Dim(n), Dim(2));
   av.inferparentage.allocate(Dim(n), Dim(2), Dim(2));
   av.unassignedcnd.allocate(Dim(c), Dim(2));

@@ -15,6 +15,7 @@
 
 #include "core/modules.hpp"
 #include "search/search_internal.hpp"
+#include "support/cluster_consistency.hpp"
 
 namespace kinrad::test {
 
@@ -69,32 +70,15 @@ struct UnionFind {
 
 // Statistics of one cluster, recounted from the parent pairs of its members.
 inline void count_cluster(const std::vector<int4>& members, int4 id) {
-  auto& v = variables;
   auto& av = annealvariables;
-  std::set<int4> p1, p2;
-  std::map<std::pair<int4, int4>, int4> fam;
-  for (int4 i : members) {
-    p1.insert(v.crindivloc(i, 1));
-    p2.insert(v.crindivloc(i, 2));
-    ++fam[{v.crindivloc(i, 1), v.crindivloc(i, 2)}];
-  }
-  std::map<int4, int4> mates1, mates2;
-  int4 largest = 0;
-  for (const auto& [pair, size] : fam) {
-    ++mates1[pair.first];
-    ++mates2[pair.second];
-    largest = std::max(largest, size);
-  }
-  int4 most1 = 0, most2 = 0;
-  for (const auto& [k, c] : mates1) most1 = std::max(most1, c);
-  for (const auto& [k, c] : mates2) most2 = std::max(most2, c);
-  av.clustersize(1, id) = static_cast<int4>(p1.size());
-  av.clustersize(2, id) = static_cast<int4>(p2.size());
-  av.clustersize(3, id) = largest;
-  av.clustersize(4, id) = static_cast<int4>(fam.size());
-  av.clustersize(5, id) = most1;
-  av.clustersize(6, id) = most2;
-  av.clustersizet(id) = static_cast<int4>(members.size());
+  const testing_support::ClusterCounts c = testing_support::recount_cluster_sizes(members);
+  av.clustersize(1, id) = c.parents1;
+  av.clustersize(2, id) = c.parents2;
+  av.clustersize(3, id) = c.largest;
+  av.clustersize(4, id) = c.families;
+  av.clustersize(5, id) = c.mates1;
+  av.clustersize(6, id) = c.mates2;
+  av.clustersizet(id) = c.members;
 }
 
 // Sets crindivloc columns 1 and 2, numbers the clusters 1, 2, ... by their first offspring

@@ -12,7 +12,7 @@
 
 #include "configuration/configuration.hpp"
 #include "configuration_fixture.hpp"
-#include "core/modules/configuration_work.hpp"
+#include "core/modules/move_caches.hpp"
 #include "likelihood/likelihood.hpp"
 #include "support/cluster_consistency.hpp"
 
@@ -101,7 +101,7 @@ SideView program_side2() {
     for (int4 t = 1; t <= av.numfamilymember2(f); ++t)
       list.push_back(av.familymember2(av.familymemberloc2(f) + t));
     s.members.push_back(list);
-    s.familyidx.emplace_back(av.familyidx2(f, 1), av.familyidx2(f, 2));
+    s.familyidx.emplace_back(av.familyidx2(f), av.familyidx2(av.numberfsfamily2 + f));
   }
   for (int4 j = 1; j <= s.np1 + s.np2; ++j) s.parentidx.push_back(av.parentidx2(j));
   return s;
@@ -152,7 +152,7 @@ void expect_side1_partners(const SideView& want) {
 void expect_side1_positions(int4 id) {
   const auto& v = variables;
   const auto& av = annealvariables;
-  const auto& w = configuration_work.family;
+  const auto& w = move_caches;
   if (av.numberfsfamily1 < 2) return;  // one family: the move reads its two ids directly
   const auto found = [&](int4 s, int4 pid) {
     const auto& pos = s == 1 ? w.side1pos1 : w.side1pos2;

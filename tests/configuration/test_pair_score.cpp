@@ -15,7 +15,7 @@
 #include "configuration/pair_score_fixture.hpp"
 #include "configuration/pair_score_internal.hpp"
 #include "core/modules.hpp"
-#include "core/modules/configuration_work.hpp"
+#include "core/modules/move_caches.hpp"
 #include "pairwise/pairwise.hpp"
 
 namespace kinrad::test {
@@ -381,7 +381,7 @@ bool list1_holds_a_relative() {
 // offspring (here: list 1 left out).
 TEST(PairScoreChange, RunningSumsFollowAcceptedMoves) {
   std::mt19937 rng(29);
-  auto& w = configuration_work.pair_score;
+  const auto& w = move_caches.pair_sums;
   for (const Species& sp : {kSpecies[0], kSpecies[1], kSpecies[3]})
     for (const bool impossible : {false, true}) {
       SCOPED_TRACE(testing::Message() << sp.name << (impossible ? ", impossible pairs" : ""));
@@ -446,7 +446,7 @@ TEST(PairScoreChange, RunningSumsFollowAcceptedMoves) {
         }
         set_configuration(a, b);
         setinitcluster();
-        if (!w.sumsvalid) continue;
+        if (!w.valid) continue;
         reference_relative_sums(ref, refimpossible);
         for (int4 o = 1; o <= v.smplsize; ++o) {
           const auto u = static_cast<std::size_t>(o);
@@ -461,13 +461,13 @@ TEST(PairScoreChange, RunningSumsFollowAcceptedMoves) {
         EXPECT_GT(plain, 0);
       } else {
         EXPECT_EQ(plain, 0);
-        EXPECT_TRUE(w.sumsvalid);
+        EXPECT_TRUE(w.valid);
         // An accepted move whose entries lack a present relative has the sums rebuilt.
         Proposal pr;
         do random_individual_move(rng, pr, 0.0);
         while (!list1_holds_a_relative());
         pair_sums_accept(pr.entries - av.numindivlocidx(1));
-        EXPECT_FALSE(w.sumsvalid);
+        EXPECT_FALSE(w.valid);
       }
     }
 }

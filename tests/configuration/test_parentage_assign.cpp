@@ -63,7 +63,6 @@ void setup(const std::vector<int4>& fam1, const std::vector<int4>& fam2, int4 nc
   v.offploid.fill(2);
   v.smplsizedh(1) = 0;
   v.smplsizedh(2) = n;
-  testing_support::allocate_move_tables(n);
   set_configuration(fam1, fam2);
   for (int4 o = 1; o <= n; ++o) {
     const int4 p = parent1[static_cast<std::size_t>(v.crindivloc(o, 1) - 1)];

@@ -286,7 +286,6 @@ void random_world(std::mt19937& rng, World& w) {
   v.offploid.allocate(Dim(kN));
   v.offploid.fill(2);
   v.smplsizedh(2) = kN;
-  testing_support::allocate_move_tables(kN);
   std::vector<int4> a(kN), b(kN);
   for (;;) {
     std::set<int4> ia, ib;

@@ -63,7 +63,6 @@ TEST(NewSibDist, RandomProposalsMatchARecountAndUndoExactly) {
       setup_sample(SampleShape{n, shape.numsex, shape.mono, shape.mono, 0, 0});
       auto& v = variables;
       auto& av = annealvariables;
-      testing_support::allocate_move_tables(n);
       v.sibsize.allocate(Dim(2), Dim((3 - shape.numsex) * n), Dim(shape.numsex));
       v.sibshipsizedist.allocate(Dim(0, (3 - shape.numsex) * n), Dim(shape.numsex));
       random_configuration(rng, 4, 4, shape.pself);
@@ -201,7 +200,6 @@ TEST(NewSibDist, HaploidOffspringJoiningAFatherBringTheWholeFamiliesIn) {
     setup_sample(SampleShape{n, 2, 0, 0, 0, 0});
     auto& v = variables;
     auto& av = annealvariables;
-    testing_support::allocate_move_tables(n);
     v.sibsize.allocate(Dim(2), Dim(2 * n), Dim(2));
     v.sibshipsizedist.allocate(Dim(0, 2 * n), Dim(2));
     v.offploid.allocate(Dim(n));

@@ -23,6 +23,7 @@
 #include "core/modules/configuration_work.hpp"
 #include "core/modules/likelihood_seams.hpp"
 #include "core/modules/likelihood_work.hpp"
+#include "core/modules/move_caches.hpp"
 #include "core/modules/pairwise_seams.hpp"
 #include "core/modules/pairwise_work.hpp"
 #include "core/modules/results_seams.hpp"
@@ -114,6 +115,18 @@ std::vector<Row> rows() {
          work_growth.slots = 2;
        },
        [] { return work_growth.count == 0 && work_growth.slots == 0; }},
+      {"move_caches",
+       [] {
+         move_caches.pair_sums.valid = true;
+         move_caches.groupings.generation = 7;
+         move_caches.side1pos1.assign(3, 1);
+         move_caches.istart = 2;
+       },
+       [] {
+         const MoveCaches& c = move_caches;
+         return !c.pair_sums.valid && c.groupings.generation == MoveCaches{}.groupings.generation &&
+                c.side1pos1.empty() && c.istart == -1;
+       }},
       {"run_memos", [] { run_memos.domlociprb = 0.25; },
        [] { return run_memos.domlociprb == RunMemos{}.domlociprb; }},
       {"likelihood_seams", [] { likelihood_seams.layerfirstbound = 1; },

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "configuration/configuration.hpp"
-#include "core/modules/search_work.hpp"
+#include "core/modules/move_caches.hpp"
+#include "search/move_sample_fixture.hpp"
 #include "search/move_verdict_internal.hpp"
 #include "search/search_internal.hpp"
 #include "support/cluster_consistency.hpp"
@@ -111,10 +112,7 @@ TEST(MoveScreens, CutoffMovesByTheCurrentMinusTheProposedValueOfTheRowsClusters)
   }
   FStatic<int2, 1, 2> hs{};
   setinitconfiglogl(1, hs);
-  testing_support::allocate_move_tables(n);
-  av.indivloc12(1) = av.indivloc1.view();
-  av.indivloc12(2) = av.indivloc2.view();
-  setinitcluster();
+  start_move_sample();
   av.numindivparentage = {};
   RunState rs;
   std::uniform_int_distribution<int4> pick(1, n);
@@ -143,7 +141,7 @@ TEST(MoveScreens, CutoffMovesByTheCurrentMinusTheProposedValueOfTheRowsClusters)
     const real8 lprop = rows_logl(prop);
     testing_support::build_individual_move(mv);
     for (int istart = 1; istart <= 2; ++istart) {
-      search_work.istart = istart;
+      move_caches.istart = istart;
       // No stop fires: a cut-off far below, and far below zero after both variants.
       real8 cutoff = -1e4;
       screen(rs, cutoff, av.numindiv(1) + av.numindiv(2), 1, av.numindivlocidx(3));
@@ -155,7 +153,7 @@ TEST(MoveScreens, CutoffMovesByTheCurrentMinusTheProposedValueOfTheRowsClusters)
     if (HasFailure()) return;
   }
   EXPECT_GT(checked, 20);
-  search_work.istart = -1;
+  move_caches.istart = -1;
 }
 
 TEST(MoveScreens, TheProposalIsScoredFirstWhenALocusHasMoreThanTwoAllelesWithoutErrors) {
@@ -204,7 +202,7 @@ TEST(MoveScreens, FamilySizeLimitIsTheLargestProposedFamilyAndNeverLowers) {
   reset_all_modules();
   v.smplsize = 10;
   v.numsex = 2;
-  testing_support::allocate_move_tables(10);
+  allocate_work_arrays();
   av.selectedprntidxq1.allocate(Dim(100));
   av.clustersize.allocate(Dim(6), Dim(10));
   av.clustersize(3, 2) = 4;

@@ -27,6 +27,7 @@
 #include "likelihood/likelihood.hpp"
 #include "pairwise/pairwise.hpp"
 #include "program/prepare_analysis.hpp"
+#include "search/move_sample_fixture.hpp"
 #include "search/move_stages.hpp"
 #include "search/move_verdict_internal.hpp"
 #include "search/search.hpp"
@@ -111,17 +112,9 @@ TEST_P(VerdictApply, AcceptedMovesLeaveTheProposedConfigurationAndConsistentTabl
   setup_sample({n, sp.numsex, 0, 0, 0, 0});
   v.allowinbreeding = sp.numsex == 1 ? 1 : 0;
   dense_configuration(rng, sp.k1, sp.k2);
-  testing_support::allocate_move_tables(n);
-  av.indivloc12(1) = av.indivloc1.view();
-  av.indivloc12(2) = av.indivloc2.view();
   v.logk.allocate(Dim(n));
   for (int4 k = 1; k <= n; ++k) v.logk(k) = std::log(static_cast<real8>(k));
-  setinitcluster();
-  v.selectedfamily.allocate(Dim(n));
-  v.crfamilylogl.allocate(Dim(n));
-  v.btindivloc.allocate(Dim(n), Dim(3));
-  v.btinferparent.allocate(Dim(n), Dim(2));
-  av.lastfamilyid = {};
+  start_move_sample();
   v.fulllikelihoodmethodq = 0;
   v.quicksearchq = 0;
   v.priortype = 0;
@@ -344,12 +337,7 @@ TEST(VerdictFullLikelihood, RebuiltClustersScoreAsARescoringOfTheProposedConfigu
   }
   FStatic<int2, 1, 2> hs{};
   setinitconfiglogl(1, hs);
-  testing_support::allocate_move_tables(n);
-  av.indivloc12(1) = av.indivloc1.view();
-  av.indivloc12(2) = av.indivloc2.view();
-  setinitcluster();
-  if (!v.selectedfamily.allocated()) v.selectedfamily.allocate(Dim(n));
-  av.lastfamilyid = {};
+  start_move_sample();
   v.fulllikelihoodmethodq = 1;
   v.quicksearchq = 0;
   v.priortype = 0;
@@ -466,7 +454,6 @@ void fixed_sample(RunState& rs, const std::vector<int4>& fathers,
   const auto n = static_cast<int4>(fathers.size());
   ASSERT_TRUE(testing_support::prepare(random_project(rng, n)));
   auto& v = variables;
-  auto& av = annealvariables;
   v.displayq = 0;
   for (int4 i = 1; i <= n; ++i) {
     v.crindivloc(i, 1) = fathers[static_cast<std::size_t>(i - 1)];
@@ -477,12 +464,7 @@ void fixed_sample(RunState& rs, const std::vector<int4>& fathers,
   v.crnumfamily(2) = *std::max_element(mothers.begin(), mothers.end());
   FStatic<int2, 1, 2> hs{};
   setinitconfiglogl(1, hs);
-  testing_support::allocate_move_tables(n);
-  av.indivloc12(1) = av.indivloc1.view();
-  av.indivloc12(2) = av.indivloc2.view();
-  setinitcluster();
-  if (!v.selectedfamily.allocated()) v.selectedfamily.allocate(Dim(n));
-  av.lastfamilyid = {};
+  start_move_sample();
   v.fulllikelihoodmethodq = 1;
   v.quicksearchq = 0;
   v.priortype = 0;
@@ -587,17 +569,9 @@ TEST(VerdictApplyPrior, LargestSibshipSizeFollowsAPoolFamilyGrownPastTheRows) {
   v.allowinbreeding = 1;
   set_configuration({1, 2, 2, 1}, {1, 2, 2, 3});
   v.crnumfamily(1) = v.crnumfamily(2) = 3;
-  testing_support::allocate_move_tables(n);
-  av.indivloc12(1) = av.indivloc1.view();
-  av.indivloc12(2) = av.indivloc2.view();
   v.logk.allocate(Dim(n));
   for (int4 k = 1; k <= n; ++k) v.logk(k) = std::log(static_cast<real8>(k));
-  setinitcluster();
-  v.selectedfamily.allocate(Dim(n));
-  v.crfamilylogl.allocate(Dim(n));
-  v.btindivloc.allocate(Dim(n), Dim(3));
-  v.btinferparent.allocate(Dim(n), Dim(2));
-  av.lastfamilyid = {};
+  start_move_sample();
   v.fulllikelihoodmethodq = 0;
   v.quicksearchq = 0;
   v.priortype = 1;

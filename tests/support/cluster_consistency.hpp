@@ -14,6 +14,41 @@
 
 namespace kinrad::testing_support {
 
+// The measures of one cluster recounted from the parent pairs of its members: what clustersize
+// rows 1..6 and clustersizet hold for it.
+struct ClusterCounts {
+  int4 parents1 = 0, parents2 = 0;  // distinct sex-1 and sex-2 parents
+  int4 largest = 0;                 // the largest full-sib family
+  int4 families = 0;                // full-sib families
+  int4 mates1 = 0, mates2 = 0;      // the most mates of one sex-1 and of one sex-2 parent
+  int4 members = 0;
+};
+
+inline ClusterCounts recount_cluster_sizes(const std::vector<int4>& members) {
+  const auto& loc = variables.crindivloc;
+  std::set<int4> p1, p2;
+  std::map<std::pair<int4, int4>, int4> fam;
+  for (int4 i : members) {
+    p1.insert(loc(i, 1));
+    p2.insert(loc(i, 2));
+    ++fam[{loc(i, 1), loc(i, 2)}];
+  }
+  std::map<int4, int4> mates1, mates2;
+  ClusterCounts c;
+  for (const auto& [pair, size] : fam) {
+    ++mates1[pair.first];
+    ++mates2[pair.second];
+    c.largest = std::max(c.largest, size);
+  }
+  for (const auto& [k, m] : mates1) c.mates1 = std::max(c.mates1, m);
+  for (const auto& [k, m] : mates2) c.mates2 = std::max(c.mates2, m);
+  c.parents1 = static_cast<int4>(p1.size());
+  c.parents2 = static_cast<int4>(p2.size());
+  c.families = static_cast<int4>(fam.size());
+  c.members = static_cast<int4>(members.size());
+  return c;
+}
+
 // The structure of one cluster recounted from crindivloc: parents by first appearance over
 // `order` (the offspring in the order the cluster's member list holds them).
 struct RecountedCluster {

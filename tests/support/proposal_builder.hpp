@@ -63,16 +63,6 @@ inline std::vector<int4> draw_travelling_sibs(int4 offspring, int4 destcluster) 
   return sibs;
 }
 
-// Makes the move tables and change lists large enough for n offspring.
-inline void allocate_move_tables(int4 n) {
-  auto& av = annealvariables;
-  av.indivloc1.allocate(Dim(n), Dim(4));
-  av.indivloc2.allocate(Dim(n), Dim(4));
-  av.indivloc3.allocate(Dim(n), Dim(4));
-  av.indivlocidx.allocate(Dim(n), Dim(3));
-  av.numindivlocidx.allocate(Dim(3));
-}
-
 // The kind of destination (1 own cluster, 2 another cluster, 3 a new cluster) is returned.
 inline int4 build_individual_move(const IndividualMove& m) {
   auto& v = variables;

@@ -84,34 +84,16 @@ inline std::string check_cluster_sizes() {
   std::map<int4, std::vector<int4>> members;
   for (int4 i = 1; i <= v.smplsize; ++i) members[v.crindivloc(i, 3)].push_back(i);
   for (const auto& [id, list] : members) {
-    std::set<int4> p1, p2;
-    std::map<std::pair<int4, int4>, int4> fam;
-    for (int4 i : list) {
-      p1.insert(v.crindivloc(i, 1));
-      p2.insert(v.crindivloc(i, 2));
-      ++fam[{v.crindivloc(i, 1), v.crindivloc(i, 2)}];
-    }
-    std::map<int4, int4> mates1, mates2;
-    int4 largest = 0;
-    for (const auto& [pair, size] : fam) {
-      ++mates1[pair.first];
-      ++mates2[pair.second];
-      largest = std::max(largest, size);
-    }
-    int4 most1 = 0, most2 = 0;
-    for (const auto& [k, c] : mates1) most1 = std::max(most1, c);
-    for (const auto& [k, c] : mates2) most2 = std::max(most2, c);
-    if (av.clustersizet(id) != static_cast<int4>(list.size()))
-      err << "clustersizet(" << id << ")\n";
+    const ClusterCounts c = recount_cluster_sizes(list);
+    if (av.clustersizet(id) != c.members) err << "clustersizet(" << id << ")\n";
     if (list.size() < 2) continue;  // a single offspring's column says one family, one parent each
-    if (av.clustersize(1, id) != static_cast<int4>(p1.size()) ||
-        av.clustersize(2, id) != static_cast<int4>(p2.size()))
+    if (av.clustersize(1, id) != c.parents1 || av.clustersize(2, id) != c.parents2)
       err << "clustersize(1:2, " << id << ")\n";
     // The largest family is kept as an upper bound by some moves.
-    if (av.clustersize(3, id) < largest) err << "clustersize(3, " << id << ")\n";
+    if (av.clustersize(3, id) < c.largest) err << "clustersize(3, " << id << ")\n";
     if (v.indivcluster1.allocated() &&
-        (av.clustersize(4, id) != static_cast<int4>(fam.size()) || av.clustersize(5, id) != most1 ||
-         av.clustersize(6, id) != most2))
+        (av.clustersize(4, id) != c.families || av.clustersize(5, id) != c.mates1 ||
+         av.clustersize(6, id) != c.mates2))
       err << "clustersize(4:6, " << id << ")\n";
   }
   return err.str();

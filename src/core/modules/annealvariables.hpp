@@ -14,21 +14,40 @@ namespace kinrad {
 struct Annealvariables {
   FArray<int4, 1> selectedprntidxq1{};
 
-  // Move tables, scratch marks and cluster sizes allocated once per analysis.
+  // Move tables, scratch marks and cluster sizes, allocated once per analysis.
   FArray<int1, 1> selectedprntidxq2{};  // scratch marks, all 0 between uses
   FArray<int4, 1> selectedprntidxq3{};  // scratch marks, all 0 between uses
-  FArray<int4, 1> numindivlocidx{};
-  FArray<int4, 2> indivlocidx{};
-  FArray<int4, 2> indivclusterid{};
-  FArray<int4, 2> clustersize{};  // (6, cluster)
+  // The rows of the move in hand, by the part they play: indivlocidx(k, 3), k = 1..
+  // numindivlocidx(3), the indivloc2 rows of the offspring that move (the drawn offspring and
+  // every relative it carries); list 2 the indivloc2 rows that stay where they are; list 1 the
+  // indivloc1 rows (the members a move to another cluster leaves behind). Rows that complete a
+  // side's window with the untouched families of a cluster enter none of the lists, and a
+  // family move leaves all three counts 0.
+  FArray<int4, 1> numindivlocidx{};  // (3)
+  FArray<int4, 2> indivlocidx{};     // (smplsize, 3)
+  // Per offspring, within the cluster that holds it: the local index of its sex-1 parent (1),
+  // of its sex-2 parent (2) and of its full-sib family (3), numbered as the cluster tables
+  // number them (variables_configuration.hpp); written by the cluster registrations and by
+  // familybuild on request.
+  FArray<int4, 2> indivclusterid{};  // (smplsize, 3)
+  // Per cluster (indexed by cluster id, as crindivloc column 3 names it): (1) and (2) its
+  // numbers of sex-1 and sex-2 parents, (3) the size of its largest full-sib family, (4) its
+  // number of full-sib families, (5) and (6) the most mates of one sex-1 and of one sex-2
+  // parent. clustersizet(id) is its number of offspring.
+  FArray<int4, 2> clustersize{};  // (6, smplsize)
   FArray<int4, 1> clustersizet{};
-  FArray<int4, 2> indivloc1{};  // (rows, 4); column 4 holds the offspring number
+  // Move tables, (smplsize, 4), one row per offspring: column 1 its paternal and column 2 its
+  // maternal family id, column 3 its cluster id where a table needs one, column 4 the offspring
+  // number. indivloc1 holds the rows of the configuration (the initial build) or the members a
+  // move leaves behind; indivloc2 the proposal (moving rows first); indivloc3 is scratch columns
+  // for candidate lists and sort keys.
+  FArray<int4, 2> indivloc1{};
   FArray<int4, 2> indivloc2{};
   FArray<int4, 2> indivloc3{};
   // The proposal in hand: offspring staying (1) and moving (2), and the drawn offspring.
   FStatic<int4, 1, 2> numindiv{};
   int4 moveindiv = 0;
-  FArray<int4, 2> familyidx2{};
+  FArray<int4, 1> familyidx2{};
   FArray<int4, 1> parentidx1{};
   FArray<int4, 1> parentidx2{};
   FArray<int4, 2> numpartner1{};
@@ -70,8 +89,9 @@ struct Annealvariables {
   // partner1, locpartner1 and familyidx1 are aimed at the stores below, or, for a cluster of
   // fewer than 3 parents, at the default targets (1, 1), (0, 1) and (1, 1) of one father, one
   // mother and one family.
-  // Side 2: numberfsfamily2, nparent2, numfamilymember2, familymemberloc2 (as sibloc1),
-  // familymember2, parentidx2 (as parentidx1) and familyidx2(f, s) (positions of the parents).
+  // Side 2, in the layout of side 1: numberfsfamily2, nparent2, numfamilymember2,
+  // familymemberloc2 (as sibloc1), familymember2, parentidx2 (as parentidx1) and familyidx2 (as
+  // familyidx1, (2 * smplsize)). configuration/move_side.hpp reads either side.
   FStatic<int4, 1, 2> familyidx1tgt{};
   FStatic<int4, 1, 2> locpartner1tgt{};
   FStatic<int4, 1, 2> partner1tgt{};

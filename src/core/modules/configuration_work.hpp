@@ -33,10 +33,6 @@ struct FamilyBuildWork {
   std::vector<int4> parentfam2{};
   std::vector<int4> parentjdx1{};  // one parent pool: role-2 index of role-1 parent k, or 0
   std::vector<int4> parentjdx2{};  // and the reverse
-  // Side 1 of the move tables: per family id of sex (role) 1 and 2, the position of that parent
-  // among the side's parents of its sex in the build that last held it. An entry is current
-  // while the side's parentidx1 still names that id at that position.
-  std::vector<int4> side1pos1{}, side1pos2{};
   // Buffers of one build.
   std::vector<int4> off{}, pid1{}, pid2{}, wfam1{}, wfam2{}, loc1{}, loc2{};
   std::vector<int4> adjloc{}, adjrow{}, queue{}, rowlist{}, famof{}, fill{};
@@ -44,17 +40,6 @@ struct FamilyBuildWork {
   std::vector<int4> bucket{}, order{}, mark{}, prov{}, firstpos{}, newid{}, posfam{};
   std::vector<unsigned char> memb{}, seen{};
   std::vector<int4> label_rank{};  // label -> rank of the partition signature; all 0 between uses
-  // The members of each cluster slot grouped by full-sib family, as the move tables take them,
-  // kept from one build of the slot to the next while its member list and its members' local
-  // family indices stay as they were: per slot the generation it was stored in (0: none) and
-  // its record in the pool (member count, family count, the families' sizes, the members family
-  // after family), and per offspring the slot whose record lists it. Moving the generation on
-  // drops every record at once.
-  int8 groupgeneration = 1;
-  std::size_t groupused = 0;
-  std::vector<int8> groupgen{};
-  std::vector<int4> groupslot{};
-  std::vector<int4> groupoff{}, grouppool{};
 };
 
 // Work state of the priors, the initial cluster numbering and the archive's equality tests:
@@ -91,15 +76,8 @@ struct PairScoreWork {
   std::vector<unsigned char> mark{};                   // ids / offspring marked (0 between uses)
   std::vector<int4> cnt{};                             // per offspring (1..n): unrelated terms
   std::vector<int4> pao{}, paold{}, panew{}, papos{};  // listed parent changes of one sex
-  // Running sums per offspring (1..n): over the offspring sharing a parent with it, the sum of
-  // (pair value - both single terms) with impossible values left out, their number, and the
-  // number of impossible values; valid until the configuration changes other than by an
-  // accepted move.
-  std::vector<real8> relsum{};
-  std::vector<int4> relcount{}, relimpossible{};
-  std::vector<int4> famstart{}, fammember{};  // offspring by family id, for a rebuild
-  std::vector<int4> fullrel{}, halfrel{};     // a moving group's proposed full and half sibs
-  bool sumsvalid = false;
+  std::vector<int4> famstart{}, fammember{};           // offspring by family id, for a rebuild
+  std::vector<int4> fullrel{}, halfrel{};  // a moving group's proposed full and half sibs
 };
 
 // The configuration phase's scratch, one object.

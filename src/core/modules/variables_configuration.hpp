@@ -53,9 +53,14 @@ struct VariablesConfiguration {
   // to the best log likelihood minus 10; no floor before that).
   real8 minloglikelihood = -1e300;
   FStatic<I4bdim1, 1, 2> indivordertgt{};
-  FArray<int2, 1> indivclusteridx{};  // (0:smplsize+100): -1 marks a cluster list not in use
-  FArray<int2, 1> indivclusterindex{};
-  FArray<int4, 2> sibshipsizedist{};  // (0:(3 - numsex) smplsize, numsex)
+  // Cluster slots (see the member lists below): indivclusteridx(c) is the first member of
+  // slot c, -1 for a free slot (every slot above crnumfamily(3) and none below it), entry 0
+  // unused; indivclusterindex(id) the slot of the cluster with that id. Ids and slots agree
+  // right after a whole rebuild (setinitcluster); moves then keep ids dense and free slots by
+  // moving the last used slot into them, so the two then differ.
+  FArray<int2, 1> indivclusteridx{};    // (0:smplsize + 100)
+  FArray<int2, 1> indivclusterindex{};  // (smplsize)
+  FArray<int4, 2> sibshipsizedist{};    // (0:(3 - numsex) smplsize, numsex)
   // Memo of per-offspring log likelihoods; 1.0 marks a value not yet computed.
   FArray<real8, 1> inbindivlogl{};
   FArray<real8, 1> inbindivloglself{};
@@ -95,6 +100,20 @@ struct VariablesConfiguration {
   FArray<real8, 1> scale2{};  // (0:)
   // Member lists of the clusters of the current configuration, one owned list per slot
   // (1..crnumfamily(3)); a registration allocates a slot's lists, a removal frees them.
+  //
+  // Order rules. The search draws from these lists by position, so their order is part of the
+  // search path that one seed gives, and every writer keeps it:
+  //   - a cluster's member list holds its offspring in the order of the rows it was built from
+  //     (ascending offspring number after a whole rebuild);
+  //   - local parents of each sex and full-sib families are numbered 1, 2, ... by first
+  //     appearance over that member list (annealvariables.indivclusterid holds the numbers);
+  //   - a window that lists a cluster's untouched families writes them family by family in
+  //     ascending local index, each family's members in member-list order;
+  //   - family ids of each sex stay dense, 1..crnumfamily(s): ids a move introduces are
+  //     numbered on from the count before the move, then each id it empties, in ascending
+  //     order, takes the largest id still in use; cluster ids stay dense too, the ids above an
+  //     emptied cluster moving down by one.
+  // tests/support/cluster_consistency.hpp recounts the tables from crindivloc by these rules.
   //   indivcluster(c)   the offspring of the cluster, in the order of the rows it was built from
   //   indivcluster1(c)  the first member of each full-sib family; the order is the family's
   //                     local index within the cluster

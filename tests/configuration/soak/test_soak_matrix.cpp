@@ -190,45 +190,15 @@ bool haploid_ok() {
   return true;
 }
 
-// The tables the search's set-up allocates and the prepared sample does not hold yet.
+// The tables the search's set-up allocates and the prepared sample does not hold yet, by the
+// search's own routine.
 void allocate_search_tables() {
   auto& v = variables;
   auto& av = annealvariables;
   const int4 n = v.smplsize;
-  ::kinrad::testing_support::allocate_move_tables(n);
-  av.indivloc12(1) = av.indivloc1.view();
-  av.indivloc12(2) = av.indivloc2.view();
-  if (!av.indivparentage.allocated()) av.indivparentage.allocate(Dim(n), Dim(2));
-  if (!av.inferparentage.allocated()) av.inferparentage.allocate(Dim(n), Dim(2), Dim(2));
+  // The search's own allocation of its work arrays (move, side and cluster tables).
+  allocate_work_arrays();
   if (!v.inferparent2.allocated()) v.inferparent2.allocate(Dim(n), Dim(2));
-  if (!av.indivclusterid.allocated()) av.indivclusterid.allocate(Dim(n), Dim(3));
-  if (!av.clustersize.allocated()) av.clustersize.allocate(Dim(6), Dim(n));
-  if (!av.clustersizet.allocated()) av.clustersizet.allocate(Dim(n));
-  if (!av.familyidx2.allocated()) av.familyidx2.allocate(Dim(n), Dim(2));
-  if (!av.numpartner1.allocated()) av.numpartner1.allocate(Dim(1), Dim(2));
-  if (!av.parentidx1.allocated()) av.parentidx1.allocate(Dim(2));
-  if (!av.parentidx2.allocated()) av.parentidx2.allocate(Dim(2));
-  if (!v.parentchd.allocated()) v.parentchd.allocate(Dim(2));
-  if (!av.numfamilymember1.allocated()) av.numfamilymember1.allocate(Dim(1));
-  if (!av.numfamilymember2.allocated()) av.numfamilymember2.allocate(Dim(1));
-  if (!av.familymember1.allocated()) av.familymember1.allocate(Dim(1));
-  if (!av.sibloc1.allocated()) av.sibloc1.allocate(Dim(0, 1));
-  const int4 m = n + 100;
-  if (!v.indivcluster.allocated()) v.indivcluster.allocate(Dim(m));
-  if (!(v.allmonogamy == 1 && v.numsex == 2)) {
-    if (!v.indivcluster1.allocated()) v.indivcluster1.allocate(Dim(m));
-    if (!v.indivcluster2.allocated()) v.indivcluster2.allocate(Dim(m));
-    if (!v.indivclustern.allocated()) v.indivclustern.allocate(Dim(m));
-    if (!v.indivclusterm.allocated()) v.indivclusterm.allocate(Dim(m));
-    if (!v.indivclusterf.allocated()) v.indivclusterf.allocate(Dim(m));
-    if (v.numsex == 1 && !v.indivclusterj.allocated()) v.indivclusterj.allocate(Dim(m));
-  }
-  if (!v.indivclusterindex.allocated()) v.indivclusterindex.allocate(Dim(n));
-  if (!v.indivclusteridx.allocated()) {
-    v.indivclusteridx.allocate(Dim(0, m));
-    v.indivclusteridx.fill(-1);
-    v.indivclusteridx(0) = 0;
-  }
   const int4 big = std::max(std::max(n, 100) + (3 - v.numsex) * n, 100);
   if (!v.kdxtgt.allocated()) v.kdxtgt.allocate(Dim(big));
   if (!v.ldxtgt.allocated()) v.ldxtgt.allocate(Dim(big));
