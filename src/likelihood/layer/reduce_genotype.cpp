@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "core/modules/likelihood_work.hpp"
 #include "core/modules/likelihoodvar.hpp"
@@ -94,7 +95,7 @@ real8 mate_sums(const FamilyTable& t, bool pfather, const int4* alive, int4 nali
   const int1* valid = rs.matevalid.data();
   const real8* wm = rs.mateweight.data();
   bool finite = true;
-  for (int4 i = 0; i < nmate; ++i) finite = finite && wm[i] <= 1.7976931348623157e308;
+  for (int4 i = 0; i < nmate; ++i) finite = finite && wm[i] <= std::numeric_limits<real8>::max();
   // Outside-the-table terms of finite weight are +0.0: only the entries inside remain.
   const std::ptrdiff_t* off = finite ? rs.compactoffset.data() : rs.mateoffset.data();
   const real8* x = finite ? rs.compactweight.data() : wm;
