@@ -12,6 +12,7 @@
 #include "core/format_write.hpp"
 #include "core/modules/dyad_tables.hpp"
 #include "core/modules/familyloglvar.hpp"
+#include "core/modules/likelihood_counters.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "core/random_numbers.hpp"
@@ -186,6 +187,7 @@ void usepairwiselogl(int4& flag, real8& logl, int4 famsize) {
 
 void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, int4 famsize) {
   Variables& v = variables;
+  ++likelihood_counters.familylikelihood_calls;
   logl = kImpossible;
   if (std::max(v.nparent(1), v.nparent(2)) > 10000) return;
   if (famsize >= 0) {
