@@ -11,6 +11,7 @@
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/fs_prob_error_internal.hpp"
+#include "likelihood/fs_table_reuse_internal.hpp"
 #include "likelihood/work_arrays_internal.hpp"
 
 namespace kinrad {
@@ -159,24 +160,34 @@ void class_slots(const Fs2Pass& f) {
 
 // Masks of the hopeless pairs: the union of the slots' masks of classes whose best and worst
 // categories lie too far apart; false when no class masks anything.
+// The mask class c contributes: 0 none, 1 the pairs of its last category, 2 those of its last
+// two. The family's largest size enters the table only through these choices.
+int4 mask_choice(const Fs2Pass& f, int4 c) {
+  const Variables& v = variables;
+  const FsErrorScratch& w = likelihood_work.fs_error;
+  if (!f.multi) return 0;
+  const real8 thr = -1842.07 - v.maxfsibsize;
+  const int4 t = w.ctype[c];
+  const real8* cv = f.catv[t];
+  const int4 ct = f.ncat[t];
+  const real8 wc = w.cweight[c];
+  const int4 r = t == 1 ? 1 : 4;
+  if ((cv[ct] - cv[r]) * wc >= thr) return 0;
+  if (t == 2 && (cv[ct - 1] - cv[4]) * wc < 2.0 * thr * (f.hd + 1)) return 2;
+  return 1;
+}
+
 bool mask_hopeless_pairs(const Fs2Pass& f) {
   const Variables& v = variables;
   FsErrorScratch& w = likelihood_work.fs_error;
-  const int4 hd = f.hd;
   const int4 nword = f.call.nword;
   bool masked = false;
   assert(f.na >= 3);
-  const real8 thr = -1842.07 - v.maxfsibsize;
   for (int4 c = 0; c < f.call.nclass; ++c) {
-    const int4 t = w.ctype[c];
-    const real8* cv = f.catv[t];
-    const int4 ct = f.ncat[t];
-    const real8 wc = w.cweight[c];
-    const int4 r = t == 1 ? 1 : 4;
-    if ((cv[ct] - cv[r]) * wc >= thr) continue;
-    const FArray<int4, 1>* m = &v.dadmumoffprbjdx(w.cslot[c]).a;
-    if (t == 2 && (cv[ct - 1] - cv[4]) * wc < 2.0 * thr * (hd + 1))
-      m = &v.dadmumoffprbkdx(w.cslot[c]).a;
+    const int4 choice = mask_choice(f, c);
+    if (choice == 0) continue;
+    const FArray<int4, 1>* m =
+        choice == 2 ? &v.dadmumoffprbkdx(w.cslot[c]).a : &v.dadmumoffprbjdx(w.cslot[c]).a;
     const int4* src = m->data();
     if (!masked) {
       for (int4 i = 0; i < nword; ++i) w.mask(i + 1) = static_cast<uint32_t>(src[i]);
@@ -501,6 +512,23 @@ void trimmed_table(const Fs2Pass& f) {
   if (listing) list_used_genotypes(fam, ng, top);
 }
 
+// The family's table core from those kept, when its classes were met before at this locus.
+bool reused_table_core(Fs2Pass& f) {
+  int4 choice[64];
+  for (int4 c = 0; c < f.call.nclass; ++c) choice[c] = mask_choice(f, c);
+  FsCore core{f.e, 0, false, 0.0, f.keep, f.sum};
+  if (!fs_core_find(f.call, f.hd, f.multi, choice, core)) return false;
+  f.n = core.n;
+  f.all = core.all;
+  f.best = core.best;
+  return true;
+}
+
+// Keeps the fresh core for the next family that shows the same classes.
+void keep_table_core(const Fs2Pass& f) {
+  fs_core_keep(FsCore{f.e, f.n, f.all, f.best, f.keep, f.sum});
+}
+
 }  // namespace
 
 void fsprobcompute2(const Fs2Call& call, int4& status, real8& logl) {
@@ -525,16 +553,19 @@ void fsprobcompute2(const Fs2Call& call, int4& status, real8& logl) {
   f.catv[1] = vals - 1;
   f.catv[2] = vals + (6 - f.hd) - 1;
 
-  const bool masked = f.multi && mask_hopeless_pairs(f);
   f.keep = w.keep.data();
-  f.n = masked ? retained_pairs(f) : 0;
-  f.all = !masked;
-  if (f.all) f.n = f.e;
   f.sum = w.sum.data();
-  category_sums(f);
+  if (!reused_table_core(f)) {
+    const bool masked = f.multi && mask_hopeless_pairs(f);
+    f.n = masked ? retained_pairs(f) : 0;
+    f.all = !masked;
+    if (f.all) f.n = f.e;
+    category_sums(f);
+    f.best = f.n == 0 ? kNoCategory : best_pair(f);
+    keep_table_core(f);
+  }
 
   if (f.n == 0) return;
-  f.best = best_pair(f);
   if (f.best <= kNoCategory) return;
   lv.loglikehoodconst += f.best * 0.01;
   status = 0;

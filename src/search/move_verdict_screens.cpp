@@ -32,9 +32,13 @@ void fit_block(FArray<int4, 2>& a, int4 rows) {
   a.allocate(Dim(std::max(rows, variables.smplsize)), Dim(4));
 }
 
-real8 engine_logl(real8 bound, int4 size) {
+// current: the cluster belongs to the current configuration, whose values are remembered.
+real8 engine_logl(real8 bound, int4 size, bool current) {
   real8 logl = 0.0;
-  familylikelihood(logl, bound, 1, 0, size);
+  if (current)
+    familylikelihood_current(logl, bound, 1, 0, size);
+  else
+    familylikelihood(logl, bound, 1, 0, size);
   return logl;
 }
 
@@ -119,7 +123,7 @@ void screen(RunState& rs, real8& cutoff, int4 nrow, int4 sizelimit, int4 destsiz
         int4 maxfam = 0;
         familybuild(blk(row, 1), nrow, 1, size, maxfam, 1, 0, 0, 0);
         const real8 bound = istart == 1 && vv == 2 ? cutoff - 0.0001 : -1e299;
-        logl = engine_logl(bound, size);
+        logl = engine_logl(bound, size, vv == 1);
       }
       cutoff -= sign * logl;
       if ((istart == 1 && cutoff > 1e-300) || (istart == 2 && cutoff >= 1e200) ||
@@ -182,9 +186,9 @@ void screen2(RunState& rs, real8& cutoff, int4 hostpos1, int4 hostpos2, int4 siz
   int4 maxfam = 0;
   familybuild(0, r, 1, size, maxfam, 1, 0, 0, 0);
   write_variant(1);
-  cutoff += engine_logl(-1e300, size);
+  cutoff += engine_logl(-1e300, size, true);
   write_variant(2);
-  cutoff -= engine_logl(cutoff - 0.0001, size);
+  cutoff -= engine_logl(cutoff - 0.0001, size, false);
 }
 
 void findfamilysizelimit(int4& sizelimit, int4 flag_) {
