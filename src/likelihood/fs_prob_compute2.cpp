@@ -110,6 +110,7 @@ struct Fs2Pass {
   int4 n = 0;                                          // retained pairs
   bool all = false;                                    // every pair retained (keep unused)
   real8* sum = nullptr;  // summed category values of each pair, 100 x ln
+  real8* prob = nullptr;  // each retained pair's probability relative to the best pair
   real8 best = 0.0;      // largest sum
   int4 loc = 0;          // the family's first table column
 };
@@ -121,6 +122,7 @@ void grow_scratch(const Fs2Call& call) {
   const int4 ng = call.ng;
   engine::grow(w.allelemap, Dim(0, 127));
   engine::grow(w.sum, Dim(std::max(e, 1)));
+  engine::grow(w.prob, Dim(std::max(e, 1)));
   engine::grow(w.keep, Dim(std::max(e, 1)));
   engine::grow(w.mask, Dim(std::max(call.nword, 1)));
   engine::grow(w.scaled, Dim(10));
@@ -280,6 +282,16 @@ real8 best_pair(const Fs2Pass& f) {
   return best;
 }
 
+// Each retained pair's probability relative to the best pair, whichever branch reads it.
+void pair_probabilities(const Fs2Pass& f) {
+  if (f.all) {
+    for (int4 p = 0; p < f.e; ++p) f.prob[p] = pair_probability(f.sum[p] - f.best);
+  } else {
+    for (int4 i = 0; i < f.n; ++i)
+      f.prob[f.keep[i]] = pair_probability(f.sum[f.keep[i]] - f.best);
+  }
+}
+
 // Calls add(p, a, b) for every retained pair p of genotypes a <= b, in pair order.
 template <class Add>
 void for_each_pair(const Fs2Pass& f, Add add) {
@@ -289,8 +301,8 @@ void for_each_pair(const Fs2Pass& f, Add add) {
       for (int4 b = a; b <= f.ng; ++b, ++p) add(p, a, b);
     return;
   }
+  const FView<int2, 2>& ix = prbindex_of(f.na);
   for (int4 i = 0; i < f.n; ++i) {
-    const FView<int2, 2>& ix = prbindex_of(f.na);
     const int4 a = ix(1, f.keep[i] + 1);
     const int4 b = ix(2, f.keep[i] + 1);
     add(f.keep[i], a, b);
@@ -310,7 +322,7 @@ void haploid_father_table(const Fs2Pass& f) {
     for (int4 a = 1; a <= na; ++a) {
       for (int4 b = 1; b <= ng; ++b, ++p) {
         const real8 d = sum[p] - best;
-        lv.fsprob(a, loc + b) = d > kCutoff ? pair_probability(d) : 1e-100;
+        lv.fsprob(a, loc + b) = d > kCutoff ? f.prob[p] : 1e-100;
       }
     }
     return;
@@ -333,7 +345,7 @@ void haploid_father_table(const Fs2Pass& f) {
   for (int4 i = 0; i < n; ++i) {
     const int4 p = keep[i];
     const real8 d = sum[p] - best;
-    lv.fsprob(ix(1, p + 1), loc + ix(2, p + 1)) = d > kCutoff ? pair_probability(d) : 1e-100;
+    lv.fsprob(ix(1, p + 1), loc + ix(2, p + 1)) = d > kCutoff ? f.prob[p] : 1e-100;
   }
   lv.fsprobdim(f.call.fam) = static_cast<int2>(maxb);
 }
@@ -368,7 +380,7 @@ void finish_single_family(const Fs2Pass& f, real8& logl) {
   for_each_pair(f, [&](int4 p, int4 a, int4 b) {
     const real8 d = sum[p] - best;
     if (!(d > kCutoff)) return;
-    const real8 pr = pair_probability(d);
+    const real8 pr = f.prob[p];
     if (a == b) {
       total += pr * d1[a - 1] * d2[a - 1];
     } else if (shortcut == 2) {
@@ -417,7 +429,7 @@ void absorb_family(const Fs2Pass& f) {
   for_each_pair(f, [&](int4 p, int4 a, int4 b) {
     const real8 d = sum[p] - best;
     if (!everypair && !(d > kCutoff)) return;
-    const real8 pr = pair_probability(d);
+    const real8 pr = f.prob[p];
     q[a - 1] += pr * da[b - 1];
     if (a != b) q[b - 1] += pr * da[a - 1];
   });
@@ -467,7 +479,7 @@ void full_table(const Fs2Pass& f) {
   for (int4 a = 1; a <= ng; ++a) {
     for (int4 b = a; b <= ng; ++b, ++p) {
       const real8 d = sum[p] - best;
-      const real8 pr = (every || d > kCutoff) ? pair_probability(d) : 0.0;
+      const real8 pr = (every || d > kCutoff) ? f.prob[p] : 0.0;
       lv.fsprob(a, loc + b) = pr;
       lv.fsprob(b, loc + a) = pr;
     }
@@ -501,7 +513,7 @@ void trimmed_table(const Fs2Pass& f) {
     if (!(d > kCutoff)) continue;
     const int4 a = ix(1, p + 1);
     const int4 b = ix(2, p + 1);
-    const real8 pr = pair_probability(d);
+    const real8 pr = f.prob[p];
     lv.fsprob(a, loc + b) = pr;
     lv.fsprob(b, loc + a) = pr;
     if (listing) {
@@ -516,7 +528,7 @@ void trimmed_table(const Fs2Pass& f) {
 bool reused_table_core(Fs2Pass& f) {
   int4 choice[64];
   for (int4 c = 0; c < f.call.nclass; ++c) choice[c] = mask_choice(f, c);
-  FsCore core{f.e, 0, false, 0.0, f.keep, f.sum};
+  FsCore core{f.e, 0, false, 0.0, f.keep, f.sum, f.prob};
   if (!fs_core_find(f.call, f.hd, f.multi, choice, core)) return false;
   f.n = core.n;
   f.all = core.all;
@@ -526,7 +538,7 @@ bool reused_table_core(Fs2Pass& f) {
 
 // Keeps the fresh core for the next family that shows the same classes.
 void keep_table_core(const Fs2Pass& f) {
-  fs_core_keep(FsCore{f.e, f.n, f.all, f.best, f.keep, f.sum});
+  fs_core_keep(FsCore{f.e, f.n, f.all, f.best, f.keep, f.sum, f.prob});
 }
 
 }  // namespace
@@ -555,6 +567,7 @@ void fsprobcompute2(const Fs2Call& call, int4& status, real8& logl) {
 
   f.keep = w.keep.data();
   f.sum = w.sum.data();
+  f.prob = w.prob.data();
   if (!reused_table_core(f)) {
     const bool masked = f.multi && mask_hopeless_pairs(f);
     f.n = masked ? retained_pairs(f) : 0;
@@ -562,6 +575,7 @@ void fsprobcompute2(const Fs2Call& call, int4& status, real8& logl) {
     if (f.all) f.n = f.e;
     category_sums(f);
     f.best = f.n == 0 ? kNoCategory : best_pair(f);
+    if (f.n > 0 && f.best > kNoCategory) pair_probabilities(f);
     keep_table_core(f);
   }
 

@@ -28,7 +28,12 @@ real8 from_bits(uint64_t u) {
 // when every pair is retained), then one sum per retained pair.
 int4 payload_words(const FsCore& c) {
   const int4 sums = c.all ? c.e : c.n;
-  return 2 + (c.all ? 0 : (c.n + 1) / 2) + sums;
+  return 2 + (c.all ? 0 : (c.n + 1) / 2) + 2 * sums;
+}
+
+// Probabilities exist only for a core whose best pair is a value (else the table is not made).
+bool has_probs(const FsCore& c) {
+  return c.n > 0 && c.best > -9.999999680285692e37;
 }
 
 void pack(const FsCore& c, uint64_t* out) {
@@ -42,8 +47,10 @@ void pack(const FsCore& c, uint64_t* out) {
       out[at++] = lo | (hi << 32);
     }
     for (int4 i = 0; i < c.n; ++i) out[at++] = bits(c.sum[c.keep[i]]);
+    for (int4 i = 0; i < c.n; ++i) out[at++] = has_probs(c) ? bits(c.prob[c.keep[i]]) : 0u;
   } else {
     for (int4 p = 0; p < c.e; ++p) out[at++] = bits(c.sum[p]);
+    for (int4 p = 0; p < c.e; ++p) out[at++] = has_probs(c) ? bits(c.prob[p]) : 0u;
   }
 }
 
@@ -59,8 +66,10 @@ void unpack(const uint64_t* in, FsCore& c) {
       ++at;
     }
     for (int4 i = 0; i < c.n; ++i) c.sum[c.keep[i]] = from_bits(in[at++]);
+    for (int4 i = 0; i < c.n; ++i) c.prob[c.keep[i]] = from_bits(in[at++]);
   } else {
     for (int4 p = 0; p < c.e; ++p) c.sum[p] = from_bits(in[at++]);
+    for (int4 p = 0; p < c.e; ++p) c.prob[p] = from_bits(in[at++]);
   }
 }
 

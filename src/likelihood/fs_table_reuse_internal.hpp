@@ -20,6 +20,7 @@ struct FsCore {
   real8 best = 0.0;  // largest sum of a retained pair
   int4* keep = nullptr;
   real8* sum = nullptr;
+  real8* prob = nullptr;  // each retained pair's probability (when the best is a value)
 };
 
 // Looks up the core of the family whose classes lie in likelihood_work.fs_error (cslot, ctype,
