@@ -4,6 +4,7 @@
 #include "core/command_line.hpp"
 #include "core/config_record.hpp"
 #include "core/modules/configuration_work.hpp"
+#include "core/modules/likelihood_counters.hpp"
 #include "core/modules/likelihood_reuse.hpp"
 #include "core/modules/likelihood_seams.hpp"
 #include "core/modules/likelihood_work.hpp"
@@ -46,6 +47,7 @@ void reset_all_modules() {
   // Memos of the data of one analysis, and the phases' test seams.
   run_memos = RunMemos{};
   likelihood_seams = LikelihoodSeams{};
+  likelihood_counters = LikelihoodCounters{};
   trio_engine_calls = TrioEngineCalls{};
   results_seams = ResultsSeams{};
   search_seams = SearchSeams{};

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/error_stop.hpp"
+#include "core/modules/likelihood_counters.hpp"
 #include "core/modules/likelihood_reuse.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/likelihood.hpp"
@@ -141,13 +142,13 @@ void familylikelihood_current(real8& logl, real8 bound, int4 checkflag, int4 ski
   }
   const int4 keylen = cluster_key(checkflag, skipcheck, famsize);
   const uint64_t hash = reuse_hash(r.ckey.data(), keylen);
-  ++r.cluster_lookups;
+  ++likelihood_counters.cluster_cache_lookups;
   int4 len = 0;
   const uint64_t* p = r.cluster.find(hash, r.ckey.data(), keylen, len);
   real8 kept = 0.0;
   // A non-finite value is left to the fresh call, which stops the program on it.
   if (p != nullptr && replay(p, len, bound, kept) && std::isfinite(kept)) {
-    ++r.cluster_hits;
+    ++likelihood_counters.cluster_cache_hits;
     if (reuse_checked_now()) {
       familylikelihood(logl, bound, checkflag, skipcheck, famsize);
       if (std::memcmp(&logl, &kept, sizeof logl) != 0) {

@@ -12,6 +12,7 @@
 #include "core/format_write.hpp"
 #include "core/modules/dyad_tables.hpp"
 #include "core/modules/familyloglvar.hpp"
+#include "core/modules/likelihood_counters.hpp"
 #include "core/modules/likelihood_reuse.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
@@ -187,6 +188,7 @@ void usepairwiselogl(int4& flag, real8& logl, int4 famsize) {
 
 void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, int4 famsize) {
   Variables& v = variables;
+  ++likelihood_counters.familylikelihood_calls;
   // A call recorded for the cluster store records its own sums, not those of the call it makes
   // for a memo entry.
   LikelihoodReuse& reuse = likelihood_reuse;

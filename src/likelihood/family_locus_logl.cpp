@@ -1,6 +1,7 @@
 #include <array>
 #include <cmath>
 
+#include "core/modules/likelihood_counters.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/fs_prob_error_internal.hpp"
@@ -111,6 +112,7 @@ bool locus_once(int4 locus, int4 numallele, int4 numgenotype, real8& logl) {
       if (i > lv.mabsorb(1)) neutral_table(f, numallele);
       continue;
     }
+    ++likelihood_counters.fs_families_scored;
     if (dominant || errorclass != 0) {
       if (!error_locus_table(locus, numallele, i, f, wsum, othertable, logl)) return false;
       continue;

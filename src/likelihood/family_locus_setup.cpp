@@ -5,6 +5,7 @@
 // the parents' priors. A family showing more alleles than its parents can carry makes the locus
 // impossible.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "core/modules/familyloglvar.hpp"
@@ -385,7 +386,11 @@ void parent_genotype_spaces(int4 numallele, int4 errorclass) {
   lv.maxfshsdim = std::max(lv.maxhsprobdim, lv.maxfsprobdim);
 }
 
-// Index maps: each parent genotype's class in the family's numbering.
+// Index maps: each parent genotype's class in the family's numbering. An allele's position in
+// the family's allele list is its first place there; an allele the list does not show (and a
+// parent's pooled allele) takes the place of the family's pooled allele, its last 0, or 0 when
+// it has none. The places are looked up in a table by allele, filled per family and cleared
+// after it, and worked out once per parent allele rather than per genotype.
 void parent_index_maps() {
   const Variables& v = variables;
   Likelihoodvar& lv = likelihoodvar;
@@ -396,36 +401,49 @@ void parent_index_maps() {
     for (int4 r = 1; r <= 2; ++r)
       total += lv.hsprobdim(r == 1 ? lv.clusterfamily(1, f) : np1 + lv.clusterfamily(2, f));
   grow(lv.idxtgt, Dim(std::max(total, 1)));
+  // Allele codes are 1-byte: positive codes are at most 127, and so are list lengths.
+  std::array<int4, 128> place{};
+  std::array<int4, 128> own;
+  // pairnumber(x, y, naf) = rowstart[x] + y for x <= y.
+  std::array<int4, 128> rowstart;
+  int4* out = &lv.idxtgt(1);
   int4 at = 0;
   for (int4 f = 1; f <= nfs; ++f) {
     const int4 naf = lv.numallelefs(f);
     const int1* fa = &lv.allelefs(lv.locallelefs(f) + 1);
+    int4 pooled = 0;
+    for (int4 i = naf - 1; i >= 0; --i)
+      if (fa[i] > 0) place[static_cast<std::size_t>(fa[i])] = i + 1;
+    for (int4 i = 0; i < naf; ++i)
+      if (fa[i] == 0) pooled = i + 1;
+    for (int4 x = 1; x <= naf; ++x)
+      rowstart[static_cast<std::size_t>(x)] = pairnumber(x, x, naf) - x;
     auto position = [&](int4 x) {
-      int4 pooled = 0;
-      for (int4 i = 0; i < naf; ++i) {
-        if (fa[i] == x && x > 0) return i + 1;
-        if (fa[i] == 0) pooled = i + 1;
-      }
-      return pooled;
+      const int4 p = x > 0 ? place[static_cast<std::size_t>(x)] : 0;
+      return p > 0 ? p : pooled;
     };
     for (int4 r = 1; r <= 2; ++r) {
       const int4 j = r == 1 ? lv.clusterfamily(1, f) : np1 + lv.clusterfamily(2, f);
       lv.idxloc(2 * f + r - 3) = at;
       const int4 m = lv.allelehsnum(j);
       const int1* pa = &lv.allelehs(lv.allelehsloc(j) + 1);
+      for (int4 i = 0; i < m; ++i) own[static_cast<std::size_t>(i)] = position(pa[i]);
       if (v.ploidy(sex_of(j)) == 1) {
-        for (int4 i = 0; i < m; ++i) lv.idxtgt(++at) = position(pa[i]);
+        for (int4 i = 0; i < m; ++i) out[at++] = own[static_cast<std::size_t>(i)];
       } else {
         for (int4 i = 0; i < m; ++i) {
+          const int4 x = own[static_cast<std::size_t>(i)];
           for (int4 k = i; k < m; ++k) {
-            int4 x = position(pa[i]);
-            int4 y = position(pa[k]);
-            if (x > y) std::swap(x, y);
-            lv.idxtgt(++at) = (x < 1 || y < 1) ? 0 : pairnumber(x, y, naf);
+            const int4 y = own[static_cast<std::size_t>(k)];
+            const int4 lo = std::min(x, y);
+            const int4 hi = std::max(x, y);
+            out[at++] = lo < 1 ? 0 : rowstart[static_cast<std::size_t>(lo)] + hi;
           }
         }
       }
     }
+    for (int4 i = 0; i < naf; ++i)
+      if (fa[i] > 0) place[static_cast<std::size_t>(fa[i])] = 0;
   }
   lv.idxloc(2 * nfs) = at;
 }

@@ -270,12 +270,23 @@ void category_sums(const Fs2Pass& f) {
   }
 }
 
-// The largest sum of a retained pair.
+// The largest sum of a retained pair. With every pair retained the maximum is taken in four
+// interleaved runs, which gives the same value as one run in pair order; only a largest value
+// of zero could differ in its sign, and it is then taken as that run would: the first zero.
 real8 best_pair(const Fs2Pass& f) {
   const real8* sum = f.sum;
   real8 best = -1e300;
   if (f.all) {
-    for (int4 p = 0; p < f.e; ++p) best = std::max(best, sum[p]);
+    real8 m[4] = {best, best, best, best};
+    const int4 e = f.e;
+    int4 p = 0;
+    for (; p + 4 <= e; p += 4)
+      for (int4 k = 0; k < 4; ++k) m[k] = std::max(m[k], sum[p + k]);
+    for (; p < e; ++p) m[0] = std::max(m[0], sum[p]);
+    best = std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+    if (best == 0.0)
+      for (p = 0; p < e; ++p)
+        if (sum[p] == 0.0) return sum[p];
   } else {
     for (int4 i = 0; i < f.n; ++i) best = std::max(best, sum[f.keep[i]]);
   }

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/error_stop.hpp"
+#include "core/modules/likelihood_counters.hpp"
 #include "core/modules/likelihood_reuse.hpp"
 #include "core/modules/likelihood_work.hpp"
 #include "core/modules/likelihoodvar.hpp"
@@ -99,11 +100,11 @@ bool fs_core_find(const Fs2Call& call, int4 hd, bool multi, const int4* choice, 
   }
   r.hash = reuse_hash(key, nk);
   r.keylen = nk;
-  ++r.fs_lookups;
+  ++likelihood_counters.fs_cache_lookups;
   int4 len = 0;
   const uint64_t* p = r.fs.find(r.hash, key, nk, len);
   if (p == nullptr) return false;
-  ++r.fs_hits;
+  ++likelihood_counters.fs_cache_hits;
   if (reuse_checked_now()) {
     r.pending = p;
     r.pendinglen = len;

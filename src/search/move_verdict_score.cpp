@@ -8,6 +8,7 @@
 
 #include "configuration/configuration.hpp"
 #include "core/modules.hpp"
+#include "core/modules/likelihood_counters.hpp"
 #include "core/modules/search_seams.hpp"
 #include "core/random_numbers.hpp"
 #include "core/sorting.hpp"
@@ -388,6 +389,7 @@ void score_proposal(RunState& rs) {
   auto& av = annealvariables;
   auto& vd = rs.verdict;
   auto& cp = rs.cp;
+  ++likelihood_counters.proposals_scored;
   vd.acceptq = 1;
   vd.oldpairlogl = 0.0;
   vd.newpairlogl = 0.0;

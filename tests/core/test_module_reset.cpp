@@ -21,6 +21,7 @@
 #include "core/command_line.hpp"
 #include "core/modules.hpp"
 #include "core/modules/configuration_work.hpp"
+#include "core/modules/likelihood_counters.hpp"
 #include "core/modules/likelihood_reuse.hpp"
 #include "core/modules/likelihood_seams.hpp"
 #include "core/modules/likelihood_work.hpp"
@@ -110,11 +111,11 @@ std::vector<Row> rows() {
          likelihood_reuse_ready();
          const uint64_t key[1] = {7};
          likelihood_reuse.cluster.insert(reuse_hash(key, 1), key, 1, 1)[0] = 3;
-         likelihood_reuse.fs_hits = 5;
+         likelihood_reuse.check_count = 5;
        },
        [] {
          const LikelihoodReuse& r = likelihood_reuse;
-         return !r.configured && r.cluster.arena_words() == 0 && r.fs_hits == 0;
+         return !r.configured && r.cluster.arena_words() == 0 && r.check_count == 0;
        }},
       {"pairwise_work", [] { pairwise_work.clone_log.m1.assign(3, 1); },
        [] { return pairwise_work.clone_log.m1.empty(); }},
@@ -130,6 +131,23 @@ std::vector<Row> rows() {
        [] { return run_memos.domlociprb == RunMemos{}.domlociprb; }},
       {"likelihood_seams", [] { likelihood_seams.layerfirstbound = 1; },
        [] { return likelihood_seams.layerfirstbound == 0; }},
+      {"likelihood_counters",
+       [] {
+         LikelihoodCounters& c = likelihood_counters;
+         c.familylikelihood_calls = 3;
+         c.fs_families_scored = 4;
+         c.fs_cache_lookups = 5;
+         c.fs_cache_hits = 1;
+         c.cluster_cache_lookups = 6;
+         c.cluster_cache_hits = 2;
+         c.proposals_scored = 7;
+       },
+       [] {
+         const LikelihoodCounters& c = likelihood_counters;
+         return c.familylikelihood_calls == 0 && c.fs_families_scored == 0 &&
+                c.fs_cache_lookups == 0 && c.fs_cache_hits == 0 && c.cluster_cache_lookups == 0 &&
+                c.cluster_cache_hits == 0 && c.proposals_scored == 0;
+       }},
       {"trio_engine_calls",
        [] {
          trio_engine_calls.familylocuslogl = &fake_locus;

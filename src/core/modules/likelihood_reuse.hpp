@@ -40,11 +40,6 @@ struct LikelihoodReuse {
   std::vector<uint64_t> fresh{};
   const uint64_t* pending = nullptr;
   int4 pendinglen = 0;
-  // Look-ups and reuses of each store.
-  int8 fs_lookups = 0;
-  int8 fs_hits = 0;
-  int8 cluster_lookups = 0;
-  int8 cluster_hits = 0;
   // The running sums of the family likelihood being recorded for the cluster store: the prior
   // term, then the sum after each locus in the order summed. trace_on: recording;
   // trace_sum: the call reached the locus sum (else its value is final whatever the bound).

@@ -50,6 +50,15 @@ struct FsSlabWeights {
   FArray<real8, 3> w{};  // (4, 2:5, blocks)
 };
 
+// Scratch of the genotype-set reduction, per listed genotype of the mate whose family table is
+// being summed: its storage offset in the table (0 when outside), whether it is inside, and its
+// weight. Grown to the largest genotype space seen.
+struct ReduceScratch {
+  FArray<std::ptrdiff_t, 1> mateoffset{};  // (maxhsprobdim)
+  FArray<int1, 1> matevalid{};             // (maxhsprobdim) 1 inside the table, 0 outside
+  FArray<real8, 1> mateweight{};           // (maxhsprobdim)
+};
+
 // The likelihood engine's scratch, one object.
 struct LikelihoodWork {
   // The kind of locus of the layer run in hand, for the absorption routines' table reads.
@@ -57,6 +66,8 @@ struct LikelihoodWork {
   // The error-locus routines' scratch and the fill weights of their cache slabs.
   FsErrorScratch fs_error{};
   FsSlabWeights fs_slab{};
+  // The genotype-set reduction's scratch.
+  ReduceScratch reduce{};
 };
 
 inline LikelihoodWork likelihood_work{};

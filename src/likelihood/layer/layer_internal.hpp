@@ -42,6 +42,22 @@ struct FamilyTable {
     if (masked && (!has_bit(rowmask, x) || !has_bit(colmask, y))) return 0.0;
     return base[(x - 1) + (y - 1) * ld];
   }
+
+  // The two halves of operator()'s storage offset, for loops that read a whole row or column:
+  // the entry of (gf, gm) is base[father_offset(gf) + mother_offset(gm)] when both are at least
+  // 0, and 0.0 when either is -1 (a class outside the table or its mask). Not for neutral tables.
+  std::ptrdiff_t father_offset(int4 gf) const {
+    if (direct) return gf - 1;
+    const int4 x = fcls ? fcls[gf - 1] : gf;
+    if (x < 1 || x > rows || (masked && !has_bit(rowmask, x))) return -1;
+    return x - 1;
+  }
+  std::ptrdiff_t mother_offset(int4 gm) const {
+    if (direct) return (gm - 1) * ld;
+    const int4 y = mcls ? mcls[gm - 1] : gm;
+    if (y < 1 || y > cols || (masked && !has_bit(colmask, y))) return -1;
+    return (y - 1) * ld;
+  }
 };
 
 // The table of family f at the current locus, for parents' positions: the pair table the

@@ -3,8 +3,10 @@
 // prior; genotypes below a relative cut are dropped and the rest kept heaviest first, at most
 // 3 x likelihoodprecision + 10 of them.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
+#include "core/modules/likelihood_work.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "core/sorting.hpp"
@@ -15,6 +17,24 @@
 namespace kinrad {
 
 namespace {
+
+// std::pow(0.1, n) for the exponents n = -kTenthRange..kTenthRange of the relative cut of loci of
+// many alleles, worked out once by the library's pow itself (a running product of tenths rounds
+// differently). The base is read through a volatile so that the compiler does not fold the
+// calls with its own arithmetic.
+constexpr int4 kTenthRange = 40;
+const std::array<real8, 2 * kTenthRange + 1> kTenthPowers = [] {
+  volatile real8 tenth = 0.1;
+  std::array<real8, 2 * kTenthRange + 1> t{};
+  for (int4 n = -kTenthRange; n <= kTenthRange; ++n)
+    t[static_cast<std::size_t>(n + kTenthRange)] = std::pow(tenth, n);
+  return t;
+}();
+
+real8 tenth_power(int4 n) {
+  if (n < -kTenthRange || n > kTenthRange) return std::pow(0.1, n);
+  return kTenthPowers[static_cast<std::size_t>(n + kTenthRange)];
+}
 
 int4 father_of(int4 f) {
   return variables.npstartloc1(1) + likelihoodvar.clusterfamily(1, f);
@@ -65,6 +85,69 @@ void for_families(int4 p, bool both, Each&& each) {
     const int4 f = lv.layermate(i, o, 0);
     each(f, father_of(f) == o);
   }
+}
+
+// For each of p's genotypes alive[k], the sum over the mate's listed genotypes i of the table
+// entry times the mate's weight (the scratch's offsets, validity and weights), in the order of
+// i, into val; returns the largest sum. An entry outside the table counts as 0.0 (times the
+// weight, as a read through the table would give). Four genotypes are summed side by side:
+// each sum still runs over i in order, the same operations as one genotype at a time.
+real8 mate_sums(const FamilyTable& t, bool pfather, const int4* alive, int4 nalive, int4 nmate,
+                real8* val) {
+  const ReduceScratch& rs = likelihood_work.reduce;
+  const std::ptrdiff_t* off = rs.mateoffset.data();
+  const int1* valid = rs.matevalid.data();
+  const real8* wm = rs.mateweight.data();
+  // A row outside the table reads as zeros: pointed at a zero row of its own.
+  const real8 zeros[1] = {0.0};
+  auto row_of = [&](int4 g, bool& inside) {
+    const std::ptrdiff_t own = pfather ? t.father_offset(g) : t.mother_offset(g);
+    inside = own >= 0;
+    return inside ? t.base + own : zeros;
+  };
+  real8 top = 0.0;
+  int4 k = 0;
+  for (; k + 4 <= nalive; k += 4) {
+    bool in[4];
+    const real8* r[4];
+    for (int4 u = 0; u < 4; ++u) r[u] = row_of(alive[k + u], in[u]);
+    real8 s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    if (in[0] && in[1] && in[2] && in[3]) {
+      for (int4 i = 0; i < nmate; ++i) {
+        const bool ok = valid[i] != 0;
+        const std::ptrdiff_t c = off[i];
+        const real8 x = wm[i];
+        s0 += (ok ? r[0][c] : 0.0) * x;
+        s1 += (ok ? r[1][c] : 0.0) * x;
+        s2 += (ok ? r[2][c] : 0.0) * x;
+        s3 += (ok ? r[3][c] : 0.0) * x;
+      }
+    } else {
+      for (int4 i = 0; i < nmate; ++i) {
+        const bool ok = valid[i] != 0;
+        const std::ptrdiff_t c = off[i];
+        const real8 x = wm[i];
+        s0 += (ok && in[0] ? r[0][c] : 0.0) * x;
+        s1 += (ok && in[1] ? r[1][c] : 0.0) * x;
+        s2 += (ok && in[2] ? r[2][c] : 0.0) * x;
+        s3 += (ok && in[3] ? r[3][c] : 0.0) * x;
+      }
+    }
+    const real8 s[4] = {s0, s1, s2, s3};
+    for (int4 u = 0; u < 4; ++u) {
+      val[alive[k + u] - 1] = s[u];
+      top = std::max(top, s[u]);
+    }
+  }
+  for (; k < nalive; ++k) {
+    bool in = false;
+    const real8* r = row_of(alive[k], in);
+    real8 sum = 0.0;
+    for (int4 i = 0; i < nmate; ++i) sum += (valid[i] != 0 && in ? r[off[i]] : 0.0) * wm[i];
+    val[alive[k] - 1] = sum;
+    top = std::max(top, sum);
+  }
+  return top;
 }
 
 // Phase 1 for parent p of role s; false when the locus is impossible.
@@ -163,17 +246,16 @@ bool weigh(int4 p, int4 s, int4 err, int4 numallele, const LocusKind& kind) {
     int4 nmate = 0;
     for (int4 j = 1; j <= nq; ++j)
       if (wq[j - 1] > 1e-300 && mate_keeps(q, j)) mate[nmate++] = j;
-    real8 top = 0.0;
-    for (int4 k = 0; k < nalive; ++k) {
-      const int4 g = alive[k];
-      real8 sum = 0.0;
-      for (int4 i = 0; i < nmate; ++i) {
-        const int4 j = mate[i];
-        sum += (pfather ? t(g, j) : t(j, g)) * wq[j - 1];
-      }
-      val[g - 1] = sum;
-      top = std::max(top, sum);
+    // Each entry t(g, j) (p the father) or t(j, g) read through its two storage offsets, the
+    // mate's worked out once for all of p's genotypes.
+    ReduceScratch& rs = likelihood_work.reduce;
+    for (int4 i = 0; i < nmate; ++i) {
+      const std::ptrdiff_t o = pfather ? t.mother_offset(mate[i]) : t.father_offset(mate[i]);
+      rs.mateoffset(i + 1) = o < 0 ? 0 : o;
+      rs.matevalid(i + 1) = o < 0 ? 0 : 1;
+      rs.mateweight(i + 1) = wq[mate[i] - 1];
     }
+    const real8 top = mate_sums(t, pfather, alive, nalive, nmate, val);
     if (kind.dominant && top < 1e-300) {
       failed = true;
       return;
@@ -209,6 +291,9 @@ void reduce_clear() {
   engine::grow(lv.indexgtype, Dim(ng));
   engine::grow(lv.reducevalue, Dim(ng));
   engine::grow(lv.reduceorder, Dim(ng));
+  engine::grow(likelihood_work.reduce.mateoffset, Dim(ng));
+  engine::grow(likelihood_work.reduce.matevalid, Dim(ng));
+  engine::grow(likelihood_work.reduce.mateweight, Dim(ng));
   for (int4 p = 1; p <= np; ++p) lv.selectedpnum(p) = 0;
 }
 
@@ -306,7 +391,7 @@ void reducengenotype(int4 locus, int4 err, int4 numallele, real8& logl) {
         int e = 0;
         static_cast<void>(std::frexp(big, &e));
         const int4 n = static_cast<int4>(std::lround(2.0 - 0.030303 * e));
-        cut = big * std::max(1e-6, std::min(t, std::pow(0.1, n)));
+        cut = big * std::max(1e-6, std::min(t, tenth_power(n)));
       }
       if (lv.crrtmarkertype <= 2 && v.numparent(1) > 20 && ng >= 2) {
         if (kind.dominant) {
