@@ -5,9 +5,11 @@
 // family structure and assignments). Not design state: reset_all_modules resets it with the
 // modules. Included only by its users.
 //
-// What the stores depend on beyond their keys is invalidated by two calls: note_model_change()
-// by every writer of allele frequencies, error rates, the inbreeding coefficient and the tables
-// built from them; note_configuration_change() by every change of the current configuration.
+// What the stores depend on beyond their keys is invalidated by note_model_change(), which every
+// writer of allele frequencies, error rates, the inbreeding coefficient, the precision and the
+// tables built from them calls. A change of the current configuration invalidates nothing: a
+// cluster's key holds its whole structure and the candidates assigned to its members, so a
+// kept value stays the value of that key whatever else the configuration holds.
 #include <cstdint>
 #include <vector>
 
@@ -65,11 +67,6 @@ inline void likelihood_reuse_ready() {
 // changed: nothing kept is valid any more.
 inline void note_model_change() {
   likelihood_reuse.fs.clear();
-  likelihood_reuse.cluster.clear();
-}
-
-// The current configuration changed: its cluster values are forgotten.
-inline void note_configuration_change() {
   likelihood_reuse.cluster.clear();
 }
 
