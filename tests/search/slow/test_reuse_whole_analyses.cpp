@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -35,6 +36,10 @@ struct Sample {
   const char* precision;  // item 21
   bool dominant;          // every marker dominant
 };
+
+inline void PrintTo(const Sample& s, std::ostream* os) {
+  *os << s.name;
+}
 
 std::string project(const Sample& s) {
   const DataSet* d = nullptr;
