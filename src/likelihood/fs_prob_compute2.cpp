@@ -109,10 +109,10 @@ struct Fs2Pass {
   int4* keep = nullptr;                                // retained pairs, 0-based, increasing
   int4 n = 0;                                          // retained pairs
   bool all = false;                                    // every pair retained (keep unused)
-  real8* sum = nullptr;  // summed category values of each pair, 100 x ln
+  real8* sum = nullptr;   // summed category values of each pair, 100 x ln
   real8* prob = nullptr;  // each retained pair's probability relative to the best pair
-  real8 best = 0.0;      // largest sum
-  int4 loc = 0;          // the family's first table column
+  real8 best = 0.0;       // largest sum
+  int4 loc = 0;           // the family's first table column
 };
 
 // Grows the scratch to this family.
@@ -298,8 +298,7 @@ void pair_probabilities(const Fs2Pass& f) {
   if (f.all) {
     for (int4 p = 0; p < f.e; ++p) f.prob[p] = pair_probability(f.sum[p] - f.best);
   } else {
-    for (int4 i = 0; i < f.n; ++i)
-      f.prob[f.keep[i]] = pair_probability(f.sum[f.keep[i]] - f.best);
+    for (int4 i = 0; i < f.n; ++i) f.prob[f.keep[i]] = pair_probability(f.sum[f.keep[i]] - f.best);
   }
 }
 
