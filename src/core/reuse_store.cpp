@@ -5,6 +5,17 @@
 
 namespace kinrad {
 
+namespace {
+
+// Keys are a few words: compared in line, word by word.
+bool same_words(const uint64_t* a, const uint64_t* b, int4 n) {
+  for (int4 i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+}  // namespace
+
 void ReuseStore::configure(int8 words, int4 slots) {
   words_ = std::max<int8>(words, 0);
   int4 n = 4;
@@ -29,7 +40,7 @@ const uint64_t* ReuseStore::find(uint64_t hash, const uint64_t* key, int4 keylen
     const Slot& s = slots_[i];
     if (s.hash != hash || s.keylen != keylen || !live(s)) continue;
     const uint64_t* at = arena_.data() + s.start % words_;
-    if (std::memcmp(at, key, sizeof(uint64_t) * static_cast<std::size_t>(keylen)) != 0) continue;
+    if (!same_words(at, key, keylen)) continue;
     len = s.len;
     return at + keylen;
   }
@@ -55,8 +66,7 @@ uint64_t* ReuseStore::insert(uint64_t hash, const uint64_t* key, int4 keylen, in
       pick = i;
       chosen = true;
     } else if (s.hash == hash && s.keylen == keylen &&
-               std::memcmp(arena_.data() + s.start % words_, key,
-                           sizeof(uint64_t) * static_cast<std::size_t>(keylen)) == 0) {
+               same_words(arena_.data() + s.start % words_, key, keylen)) {
       pick = i;
       chosen = true;
     } else if (oldest < 0 || s.start < oldest) {

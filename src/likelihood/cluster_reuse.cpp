@@ -1,9 +1,14 @@
-// Values of clusters of the current configuration kept for reuse. The key is everything the
+// Values of clusters kept for reuse: the search scores the same clusters again and again (those
+// of the current configuration in every screen, and the clusters a proposal builds whenever
+// the same offspring is proposed for the same move). The key is everything the
 // family likelihood reads that is not fixed for the run: the family structure (parents per sex,
 // the members of each pair in order, the other-role links of one parent pool, the mate counts),
 // the candidates assigned to the members, the call's arguments and the precision. The value is
 // kept as the running sums of the locus loop, so that a call with any bound returns what a fresh
-// call would have returned: the partial sum where that call would have stopped.
+// call would have returned: the partial sum where that call would have stopped. A change of the
+// configuration leaves the kept values valid: they are values of their keys, whichever
+// configuration the cluster belongs to. The search's callers read nothing of the work state
+// after the call, and every engine call that needs a work state prepares its own.
 #include <cmath>
 #include <cstring>
 
@@ -132,8 +137,8 @@ void evaluate_and_keep(real8& logl, real8 bound, int4 checkflag, int4 skipcheck,
 
 }  // namespace
 
-void familylikelihood_current(real8& logl, real8 bound, int4 checkflag, int4 skipcheck,
-                              int4 famsize) {
+void familylikelihood_reused(real8& logl, real8 bound, int4 checkflag, int4 skipcheck,
+                             int4 famsize) {
   LikelihoodReuse& r = likelihood_reuse;
   likelihood_reuse_ready();
   if (famsize < 0 || r.cluster.capacity() <= 0) {

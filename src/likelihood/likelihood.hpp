@@ -63,13 +63,14 @@ void genotypeinference(int4 locus, int4 countflag, int4 prntflag, std::span<real
 // families), -1 uses the work state already prepared for this family.
 void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, int4 famsize);
 
-// familylikelihood for a cluster of the current configuration, whose value is remembered until
-// the configuration (or a table it depends on) changes: a cluster of the same family structure,
-// members in the same order, the same assigned candidates and the same arguments gets the value
-// a fresh call would return under its own bound, bit for bit. On reuse the family work state
-// is not prepared: the caller may read only the value (and the family structure it built).
-void familylikelihood_current(real8& logl, real8 bound, int4 checkflag, int4 skipcheck,
-                              int4 famsize);
+// familylikelihood with the values of earlier calls reused: a family structure (parents, members
+// of each pair in order, other-role links), the same assigned candidates, precision and
+// arguments met before, while no table or frequency it rests on has changed, gets the value a
+// fresh call would return under its own bound, bit for bit. On reuse the family work state is
+// not prepared: the caller may read only the value (and the family structure it built). A
+// negative famsize (work state prepared by the caller) is never reused.
+void familylikelihood_reused(real8& logl, real8 bound, int4 checkflag, int4 skipcheck,
+                             int4 famsize);
 // Value of a one- or two-offspring family (famsize) from per-individual values and the dyad
 // tables, without the prior term: flag 1 when logl was set, 0 when the full computation must run.
 void usepairwiselogl(int4& flag, real8& logl, int4 famsize);

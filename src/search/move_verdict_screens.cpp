@@ -32,13 +32,11 @@ void fit_block(FArray<int4, 2>& a, int4 rows) {
   a.allocate(Dim(std::max(rows, variables.smplsize)), Dim(4));
 }
 
-// current: the cluster belongs to the current configuration, whose values are remembered.
-real8 engine_logl(real8 bound, int4 size, bool current) {
+// The screens meet the same clusters again and again (the current configuration's above all):
+// their values come from those kept when they were scored before.
+real8 engine_logl(real8 bound, int4 size) {
   real8 logl = 0.0;
-  if (current)
-    familylikelihood_current(logl, bound, 1, 0, size);
-  else
-    familylikelihood(logl, bound, 1, 0, size);
+  familylikelihood_reused(logl, bound, 1, 0, size);
   return logl;
 }
 
@@ -123,7 +121,7 @@ void screen(RunState& rs, real8& cutoff, int4 nrow, int4 sizelimit, int4 destsiz
         int4 maxfam = 0;
         familybuild(blk(row, 1), nrow, 1, size, maxfam, 1, 0, 0, 0);
         const real8 bound = istart == 1 && vv == 2 ? cutoff - 0.0001 : -1e299;
-        logl = engine_logl(bound, size, vv == 1);
+        logl = engine_logl(bound, size);
       }
       cutoff -= sign * logl;
       if ((istart == 1 && cutoff > 1e-300) || (istart == 2 && cutoff >= 1e200) ||
@@ -186,9 +184,9 @@ void screen2(RunState& rs, real8& cutoff, int4 hostpos1, int4 hostpos2, int4 siz
   int4 maxfam = 0;
   familybuild(0, r, 1, size, maxfam, 1, 0, 0, 0);
   write_variant(1);
-  cutoff += engine_logl(-1e300, size, true);
+  cutoff += engine_logl(-1e300, size);
   write_variant(2);
-  cutoff -= engine_logl(cutoff - 0.0001, size, false);
+  cutoff -= engine_logl(cutoff - 0.0001, size);
 }
 
 void findfamilysizelimit(int4& sizelimit, int4 flag_) {

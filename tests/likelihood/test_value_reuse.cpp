@@ -211,7 +211,7 @@ real8 fresh(real8 bound) {
 
 real8 current(real8 bound) {
   real8 logl = 0.0;
-  familylikelihood_current(logl, bound, 1, 0, 0);
+  familylikelihood_reused(logl, bound, 1, 0, 0);
   return logl;
 }
 
