@@ -4,9 +4,11 @@
 // The table is then written (or absorbed at once into a parent, or summed to the locus
 // likelihood when the cluster is this one family) relative to the best pair.
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstdint>
+#include <tuple>
 
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
@@ -20,6 +22,8 @@ namespace {
 
 // 100 x ln of an impossible category, as stored: -1e38 rounded to single precision.
 constexpr real8 kNoCategory = -9.999999680285692e37;
+// Categories of a class: at most 2 x 5 (heterozygous, diploid).
+constexpr int4 kMaxCategory = 10;
 // A pair whose summed exponent lies this far (hundredths of ln units) below the best pair is
 // taken as zero unless the branch needs every pair.
 constexpr real8 kCutoff = -2300.0;
@@ -96,6 +100,15 @@ void list_used_genotypes(int4 fam, int4 limit, int4 top) {
 
 namespace {
 
+// The genotype pair (a, b) of 0-based pair number p, read straight from the index table's
+// contiguous column-major storage (a at 2p, b at 2p + 1).
+struct PairIndex {
+  const int2* d;
+  explicit PairIndex(const FView<int2, 2>& ix) : d(ix.data()) {}
+  int4 a(int4 p) const { return d[2 * static_cast<std::ptrdiff_t>(p)]; }
+  int4 b(int4 p) const { return d[2 * static_cast<std::ptrdiff_t>(p) + 1]; }
+};
+
 // One call's view of the family: the retained parent pairs and their summed category values.
 struct Fs2Pass {
   const Fs2Call& call;
@@ -125,7 +138,7 @@ void grow_scratch(const Fs2Call& call) {
   engine::grow(w.prob, Dim(std::max(e, 1)));
   engine::grow(w.keep, Dim(std::max(e, 1)));
   engine::grow(w.mask, Dim(std::max(call.nword, 1)));
-  engine::grow(w.scaled, Dim(10));
+  engine::grow(w.scaled, Dim(kMaxCategory * std::max(call.nclass, 1)));
   engine::grow(w.da, Dim(std::max(ng, 1)));
   engine::grow(w.qb, Dim(std::max(ng, 1)));
   engine::grow(w.used, Dim(std::max(ng, 1)));
@@ -214,15 +227,19 @@ int4 retained_pairs(const Fs2Pass& f) {
     if (bits == 0u) {
       for (int4 p = first; p < last; ++p) keep[n++] = p;
     } else if (bits != 0xffffffffu) {
-      for (int4 p = first; p < last; ++p)
-        if (((bits >> (p - first)) & 1u) == 0u) keep[n++] = p;
+      // The clear bits below the word's last pair, lowest first.
+      uint32_t clear = ~bits;
+      if (last - first < 32) clear &= (1u << (last - first)) - 1u;
+      for (; clear != 0u; clear &= clear - 1u) keep[n++] = first + std::countr_zero(clear);
     }
   }
   return n;
 }
 
 // Weighted category sums per retained pair, and each class's constant into the locus
-// constant; the scaled category values are reused while type and weight stay.
+// constant; the scaled category values are reused while type and weight stay. Each pair's sum
+// is taken over the classes in their order in one go (the first class's value, then each
+// further class's added), so every class keeps its own scaled values.
 void category_sums(const Fs2Pass& f) {
   const Variables& v = variables;
   Likelihoodvar& lv = likelihoodvar;
@@ -230,49 +247,52 @@ void category_sums(const Fs2Pass& f) {
   const int4 bk = f.call.bk;
   const int4 e = f.e;
   const int4 n = f.n;
-  const bool all = f.all;
+  const int4 nc = f.call.nclass;
   const int4* keep = f.keep;
   real8* sum = f.sum;
+  constexpr std::size_t kMaxClass = std::tuple_size_v<decltype(w.ctype)>;
+  const real8* use[kMaxClass];
+  const int1* cat[kMaxClass];
   real8* sv = w.scaled.data();
+  const real8* last = nullptr;  // the scaled values of the last type and weight
   int4 lasttype = 0;
   real8 lastweight = 0.0;
-  for (int4 c = 0; c < f.call.nclass; ++c) {
+  for (int4 c = 0; c < nc; ++c) {
     const int4 t = w.ctype[c];
     const real8 wc = w.cweight[c];
     lv.loglikehoodconst += wc * v.fsprobconst1(t, bk);
     const real8* cv = f.catv[t];
-    const real8* use = cv + 1;
+    use[c] = cv + 1;
     if (std::abs(wc - 1.0) >= 1e-16) {
       if (t != lasttype || std::abs(wc - lastweight) > 1e-30) {
         for (int4 i = 1; i <= f.ncat[t]; ++i) sv[i - 1] = wc * cv[i];
+        last = sv;
+        sv += kMaxCategory;
         lasttype = t;
         lastweight = wc;
       }
-      use = sv;
+      use[c] = last;
     }
-    const int1* cat = v.dadmumoffprbidx(w.cslot[c]).a.data();
+    cat[c] = v.dadmumoffprbidx(w.cslot[c]).a.data();
 #ifndef NDEBUG
-    for (int4 i = 0; i < e; ++i) assert(cat[i] >= 1 && cat[i] <= f.ncat[t]);
+    for (int4 i = 0; i < e; ++i) assert(cat[c][i] >= 1 && cat[c][i] <= f.ncat[t]);
 #endif
-    if (all) {
-      if (c == 0) {
-        for (int4 p = 0; p < e; ++p) sum[p] = use[cat[p] - 1];
-      } else {
-        for (int4 p = 0; p < e; ++p) sum[p] += use[cat[p] - 1];
-      }
-    } else {
-      if (c == 0) {
-        for (int4 i = 0; i < n; ++i) sum[keep[i]] = use[cat[keep[i]] - 1];
-      } else {
-        for (int4 i = 0; i < n; ++i) sum[keep[i]] += use[cat[keep[i]] - 1];
-      }
-    }
+  }
+  auto pair_sum = [&](int4 p) {
+    real8 s = use[0][cat[0][p] - 1];
+    for (int4 c = 1; c < nc; ++c) s += use[c][cat[c][p] - 1];
+    return s;
+  };
+  if (f.all) {
+    for (int4 p = 0; p < e; ++p) sum[p] = pair_sum(p);
+  } else {
+    for (int4 i = 0; i < n; ++i) sum[keep[i]] = pair_sum(keep[i]);
   }
 }
 
-// The largest sum of a retained pair. With every pair retained the maximum is taken in four
-// interleaved runs, which gives the same value as one run in pair order; only a largest value
-// of zero could differ in its sign, and it is then taken as that run would: the first zero.
+// The largest sum of a retained pair, taken in four interleaved runs: the same value as one run
+// in pair order; only a largest value of zero could differ in its sign, and it is then taken as
+// that run would, the first zero.
 real8 best_pair(const Fs2Pass& f) {
   const real8* sum = f.sum;
   real8 best = -1e300;
@@ -288,7 +308,17 @@ real8 best_pair(const Fs2Pass& f) {
       for (p = 0; p < e; ++p)
         if (sum[p] == 0.0) return sum[p];
   } else {
-    for (int4 i = 0; i < f.n; ++i) best = std::max(best, sum[f.keep[i]]);
+    const int4* keep = f.keep;
+    const int4 n = f.n;
+    real8 m[4] = {best, best, best, best};
+    int4 i = 0;
+    for (; i + 4 <= n; i += 4)
+      for (int4 k = 0; k < 4; ++k) m[k] = std::max(m[k], sum[keep[i + k]]);
+    for (; i < n; ++i) m[0] = std::max(m[0], sum[keep[i]]);
+    best = std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+    if (best == 0.0)
+      for (i = 0; i < n; ++i)
+        if (sum[keep[i]] == 0.0) return sum[keep[i]];
   }
   return best;
 }
@@ -311,10 +341,10 @@ void for_each_pair(const Fs2Pass& f, Add add) {
       for (int4 b = a; b <= f.ng; ++b, ++p) add(p, a, b);
     return;
   }
-  const FView<int2, 2>& ix = prbindex_of(f.na);
+  const PairIndex ix(prbindex_of(f.na));
   for (int4 i = 0; i < f.n; ++i) {
-    const int4 a = ix(1, f.keep[i] + 1);
-    const int4 b = ix(2, f.keep[i] + 1);
+    const int4 a = ix.a(f.keep[i]);
+    const int4 b = ix.b(f.keep[i]);
     add(f.keep[i], a, b);
   }
 }
@@ -339,12 +369,12 @@ void haploid_father_table(const Fs2Pass& f) {
   }
   const int4 n = f.n;
   const int4* keep = f.keep;
-  const FView<int2, 2>& ix = prbindex_of(na);
+  const PairIndex ix(prbindex_of(na));
   int4 maxb = 0;
   int4 live = 0;
   for (int4 i = 0; i < n; ++i) {
     if (sum[keep[i]] - best > kCutoff) {
-      maxb = std::max<int4>(maxb, ix(2, keep[i] + 1));
+      maxb = std::max<int4>(maxb, ix.b(keep[i]));
       ++live;
     }
   }
@@ -355,7 +385,7 @@ void haploid_father_table(const Fs2Pass& f) {
   for (int4 i = 0; i < n; ++i) {
     const int4 p = keep[i];
     const real8 d = sum[p] - best;
-    lv.fsprob(ix(1, p + 1), loc + ix(2, p + 1)) = d > kCutoff ? f.prob[p] : 1e-100;
+    lv.fsprob(ix.a(p), loc + ix.b(p)) = d > kCutoff ? f.prob[p] : 1e-100;
   }
   lv.fsprobdim(f.call.fam) = static_cast<int2>(maxb);
 }
@@ -507,10 +537,12 @@ void trimmed_table(const Fs2Pass& f) {
   const int4* keep = f.keep;
   const real8 best = f.best;
   const real8* sum = f.sum;
-  const FView<int2, 2>& ix = prbindex_of(f.na);
+  const PairIndex ix(prbindex_of(f.na));
   int4 top = 0;
-  for (int4 i = 0; i < n; ++i)
-    if (sum[keep[i]] - best > kCutoff) top = std::max<int4>(top, ix(2, keep[i] + 1));
+  for (int4 i = 0; i < n; ++i) {
+    const int4 b = ix.b(keep[i]);
+    top = sum[keep[i]] - best > kCutoff && b > top ? b : top;
+  }
   lv.fsprobdim(fam) = static_cast<int2>(top);
   for (int4 b = 1; b <= top; ++b)
     for (int4 a = 1; a <= top; ++a) lv.fsprob(a, loc + b) = 0.0;
@@ -521,8 +553,8 @@ void trimmed_table(const Fs2Pass& f) {
     const int4 p = keep[i];
     const real8 d = sum[p] - best;
     if (!(d > kCutoff)) continue;
-    const int4 a = ix(1, p + 1);
-    const int4 b = ix(2, p + 1);
+    const int4 a = ix.a(p);
+    const int4 b = ix.b(p);
     const real8 pr = f.prob[p];
     lv.fsprob(a, loc + b) = pr;
     lv.fsprob(b, loc + a) = pr;

@@ -344,6 +344,99 @@ TEST_F(FamilyLocusSetup, IndexMapsAndPooledPriorsAgainstFullAlleleSums) {
   EXPECT_GT(checked, 100);
 }
 
+// The index maps as integers: each parent genotype's class is the pair number, over the family's
+// allele list, of the places of its two alleles, where an allele's place is its first position
+// in the list and an allele the list lacks (or a parent's pooled allele) takes the place of the
+// list's pooled allele 0, the last one, or 0 (class 0) when the list has none. The expected
+// classes come from that rule worked by a plain scan of the list per allele; the clusters give
+// parents with alleles their other families show and this one does not, untyped parents with
+// pooled lists, and haploid fathers.
+// The row-by-row number of the pair (x, y), x <= y, over n alleles, counted out.
+int4 counted_pair(int4 x, int4 y, int4 n) {
+  int4 count = 0;
+  for (int4 u = 1; u <= n; ++u)
+    for (int4 w = u; w <= n; ++w) {
+      ++count;
+      if (u == x && w == y) return count;
+    }
+  return 0;
+}
+
+TEST_F(FamilyLocusSetup, IndexMapsAreThePairNumbersOfTheAllelePlaces) {
+  using oracle::Markers;
+  using oracle::Shape;
+  using oracle::Species;
+  const Shape shapes[] = {Shape::star, Shape::chain, Shape::cycle2x2, Shape::random_graph};
+  const Species species[] = {Species::diploid, Species::monoecious, Species::haplodiploid};
+  const Markers markers[] = {Markers::multi_free, Markers::multi_error};
+  std::uint32_t seed = 700;
+  int absent = 0;
+  int checked = 0;
+  for (Shape sh : shapes) {
+    for (Species sp : species) {
+      for (Markers mk : markers) {
+        SCOPED_TRACE(seed);
+        oracle::Options o;
+        o.shape = sh;
+        o.species = sp;
+        o.markers = mk;
+        o.loci = 2;
+        o.sampled_parents = static_cast<int>(seed % 3);
+        o.missing = 0.1;
+        Cluster c = oracle::random_cluster(seed++, o);
+        ASSERT_TRUE(oracle::build(c).ok);
+        const Variables& v = variables;
+        const Likelihoodvar& lv = likelihoodvar;
+        for (int4 l = 1; l <= v.numloci; ++l) {
+          const int4 k = v.obsnumallele(l);
+          if (k <= 2 || run(l) <= -1e300) continue;
+          for (int4 f = 1; f <= v.numfsibship; ++f) {
+            const int4 naf = lv.numallelefs(f);
+            const int1* fa = &lv.allelefs(lv.locallelefs(f) + 1);
+            auto place = [&](int4 x) {
+              for (int4 i = 0; i < naf; ++i)
+                if (x > 0 && fa[i] == x) return i + 1;
+              int4 pooled = 0;
+              for (int4 i = 0; i < naf; ++i)
+                if (fa[i] == 0) pooled = i + 1;
+              return pooled;
+            };
+            for (int4 r = 1; r <= 2; ++r) {
+              const int4 j =
+                  r == 1 ? lv.clusterfamily(1, f) : v.nparent(1) + lv.clusterfamily(2, f);
+              const int4 m = lv.allelehsnum(j);
+              const int1* a = &lv.allelehs(lv.allelehsloc(j) + 1);
+              const int4* cls = &lv.idxtgt(lv.idxloc(2 * f + r - 3) + 1);
+              for (int4 i = 0; i < m; ++i)
+                if (a[i] > 0 && std::find(fa, fa + naf, a[i]) == fa + naf) ++absent;
+              const bool haploid = v.ploidy(j <= v.nparent(1) ? 1 : 2) == 1;
+              int4 g = 0;
+              for (int4 i = 0; i < m; ++i) {
+                if (haploid) {
+                  EXPECT_EQ(cls[g++], place(a[i])) << "family " << f << " parent " << j;
+                  ++checked;
+                  continue;
+                }
+                for (int4 q = i; q < m; ++q) {
+                  int4 x = place(a[i]);
+                  int4 y = place(a[q]);
+                  if (x > y) std::swap(x, y);
+                  const int4 want = x < 1 ? 0 : counted_pair(x, y, naf);
+                  EXPECT_EQ(cls[g++], want)
+                      << "family " << f << " parent " << j << " genotype " << g;
+                  ++checked;
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 200);
+  EXPECT_GT(absent, 10) << "no parent allele missing from a family's list";
+}
+
 // Haploid sons absorbed into their mother: her block times exp(the constant added) equals her
 // prior times the direct product of (1/2) sum over her two alleles of P(son's allele | allele).
 // Two sons untyped at the locus (typed at a second one) add nothing.

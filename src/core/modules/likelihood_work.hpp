@@ -52,11 +52,14 @@ struct FsSlabWeights {
 
 // Scratch of the genotype-set reduction, per listed genotype of the mate whose family table is
 // being summed: its storage offset in the table (0 when outside), whether it is inside, and its
-// weight. Grown to the largest genotype space seen.
+// weight; and the offsets and weights of those inside alone, in the same order. Grown to the
+// largest genotype space seen.
 struct ReduceScratch {
-  FArray<std::ptrdiff_t, 1> mateoffset{};  // (maxhsprobdim)
-  FArray<int1, 1> matevalid{};             // (maxhsprobdim) 1 inside the table, 0 outside
-  FArray<real8, 1> mateweight{};           // (maxhsprobdim)
+  FArray<std::ptrdiff_t, 1> mateoffset{};     // (maxhsprobdim)
+  FArray<int1, 1> matevalid{};                // (maxhsprobdim) 1 inside the table, 0 outside
+  FArray<real8, 1> mateweight{};              // (maxhsprobdim)
+  FArray<std::ptrdiff_t, 1> compactoffset{};  // (maxhsprobdim)
+  FArray<real8, 1> compactweight{};           // (maxhsprobdim)
 };
 
 // The likelihood engine's scratch, one object.

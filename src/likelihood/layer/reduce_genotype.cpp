@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "core/modules/likelihood_work.hpp"
 #include "core/modules/likelihoodvar.hpp"
@@ -50,16 +51,6 @@ real8* weights_of(int4 p) {
   return &likelihoodvar.parentsum(1, p);
 }
 
-// Whether the mate's genotype j is among its kept ones (every genotype before a reduction).
-bool mate_keeps(int4 q, int4 j) {
-  const Likelihoodvar& lv = likelihoodvar;
-  const int4 n = lv.selectedpnum(q);
-  if (n == 0) return true;
-  for (int4 i = 1; i <= n; ++i)
-    if (lv.idxselectedp(i, q) == j) return true;
-  return false;
-}
-
 // The parent's own class of position g in family table t (p the family's father or not), and
 // the mask and extent of its side.
 bool class_allowed(const FamilyTable& t, bool pfather, int4 g) {
@@ -89,65 +80,116 @@ void for_families(int4 p, bool both, Each&& each) {
 
 // For each of p's genotypes alive[k], the sum over the mate's listed genotypes i of the table
 // entry times the mate's weight (the scratch's offsets, validity and weights), in the order of
-// i, into val; returns the largest sum. An entry outside the table counts as 0.0 (times the
-// weight, as a read through the table would give). Four genotypes are summed side by side:
-// each sum still runs over i in order, the same operations as one genotype at a time.
+// i, into val; returns the largest sum (over the genotypes in their order). An entry outside
+// the table counts as 0.0 times the weight, as a read through the table gives.
+//
+// The same operations, fewer of them: a sum starts at +0.0 and, rounding to nearest, can never
+// become -0.0, so adding a term +0.0 leaves it as it is. A term of an entry outside the table is
+// +0.0 whenever the weight is finite; those terms are then left out (the compact list of the
+// entries inside), and a genotype outside the table gets the one sum of such terms. Four
+// genotypes are summed side by side (the last group padded with repeats whose sums are
+// dropped): each sum still runs over i in order.
 real8 mate_sums(const FamilyTable& t, bool pfather, const int4* alive, int4 nalive, int4 nmate,
                 real8* val) {
   const ReduceScratch& rs = likelihood_work.reduce;
-  const std::ptrdiff_t* off = rs.mateoffset.data();
   const int1* valid = rs.matevalid.data();
   const real8* wm = rs.mateweight.data();
-  // A row outside the table reads as zeros: pointed at a zero row of its own.
-  const real8 zeros[1] = {0.0};
-  auto row_of = [&](int4 g, bool& inside) {
-    const std::ptrdiff_t own = pfather ? t.father_offset(g) : t.mother_offset(g);
-    inside = own >= 0;
-    return inside ? t.base + own : zeros;
-  };
-  real8 top = 0.0;
+  bool finite = true;
+  for (int4 i = 0; i < nmate; ++i) finite = finite && wm[i] <= std::numeric_limits<real8>::max();
+  // Outside-the-table terms of finite weight are +0.0: only the entries inside remain.
+  const std::ptrdiff_t* off = finite ? rs.compactoffset.data() : rs.mateoffset.data();
+  const real8* x = finite ? rs.compactweight.data() : wm;
+  int4 n = nmate;
+  if (finite) {
+    n = 0;
+    for (int4 i = 0; i < nmate; ++i) n += valid[i];
+  }
+  const bool select = !finite && n > 0 && [&] {
+    for (int4 i = 0; i < nmate; ++i)
+      if (valid[i] == 0) return true;
+    return false;
+  }();
+  // A genotype outside the table: every term 0.0 times the weight, worked out once.
+  real8 outside = 0.0;
+  bool outsidedone = false;
+  auto own_of = [&](int4 g) { return pfather ? t.father_offset(g) : t.mother_offset(g); };
   int4 k = 0;
-  for (; k + 4 <= nalive; k += 4) {
-    bool in[4];
-    const real8* r[4];
-    for (int4 u = 0; u < 4; ++u) r[u] = row_of(alive[k + u], in[u]);
+  while (k < nalive) {
+    // The next (up to) four genotypes inside the table; one outside is taken alone.
+    const std::ptrdiff_t first = own_of(alive[k]);
+    if (first < 0) {
+      if (!outsidedone) {
+        for (int4 i = 0; i < nmate; ++i) outside += 0.0 * wm[i];
+        outsidedone = true;
+      }
+      val[alive[k] - 1] = outside;
+      ++k;
+      continue;
+    }
+    int4 group = 1;
+    const real8* r[4] = {t.base + first, t.base + first, t.base + first, t.base + first};
+    while (group < 4 && k + group < nalive) {
+      const std::ptrdiff_t o = own_of(alive[k + group]);
+      if (o < 0) break;
+      r[group++] = t.base + o;
+    }
     real8 s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    if (in[0] && in[1] && in[2] && in[3]) {
-      for (int4 i = 0; i < nmate; ++i) {
-        const bool ok = valid[i] != 0;
+    if (!select) {
+      for (int4 i = 0; i < n; ++i) {
         const std::ptrdiff_t c = off[i];
-        const real8 x = wm[i];
-        s0 += (ok ? r[0][c] : 0.0) * x;
-        s1 += (ok ? r[1][c] : 0.0) * x;
-        s2 += (ok ? r[2][c] : 0.0) * x;
-        s3 += (ok ? r[3][c] : 0.0) * x;
+        const real8 w = x[i];
+        s0 += r[0][c] * w;
+        s1 += r[1][c] * w;
+        s2 += r[2][c] * w;
+        s3 += r[3][c] * w;
       }
     } else {
-      for (int4 i = 0; i < nmate; ++i) {
+      // An entry outside the table has offset 0: its row's first entry is read and not used.
+      for (int4 i = 0; i < n; ++i) {
         const bool ok = valid[i] != 0;
         const std::ptrdiff_t c = off[i];
-        const real8 x = wm[i];
-        s0 += (ok && in[0] ? r[0][c] : 0.0) * x;
-        s1 += (ok && in[1] ? r[1][c] : 0.0) * x;
-        s2 += (ok && in[2] ? r[2][c] : 0.0) * x;
-        s3 += (ok && in[3] ? r[3][c] : 0.0) * x;
+        const real8 w = x[i];
+        const real8 e0 = r[0][c], e1 = r[1][c], e2 = r[2][c], e3 = r[3][c];
+        s0 += (ok ? e0 : 0.0) * w;
+        s1 += (ok ? e1 : 0.0) * w;
+        s2 += (ok ? e2 : 0.0) * w;
+        s3 += (ok ? e3 : 0.0) * w;
       }
     }
     const real8 s[4] = {s0, s1, s2, s3};
-    for (int4 u = 0; u < 4; ++u) {
-      val[alive[k + u] - 1] = s[u];
-      top = std::max(top, s[u]);
-    }
+    for (int4 u = 0; u < group; ++u) val[alive[k + u] - 1] = s[u];
+    k += group;
   }
-  for (; k < nalive; ++k) {
-    bool in = false;
-    const real8* r = row_of(alive[k], in);
-    real8 sum = 0.0;
-    for (int4 i = 0; i < nmate; ++i) sum += (valid[i] != 0 && in ? r[off[i]] : 0.0) * wm[i];
-    val[alive[k] - 1] = sum;
-    top = std::max(top, sum);
-  }
+  real8 top = 0.0;
+  for (k = 0; k < nalive; ++k) top = std::max(top, val[alive[k] - 1]);
   return top;
+}
+
+// The mate q's genotypes that count, ascending: those of positive weight among its kept ones
+// (every genotype before a reduction), into mate; returns their number.
+int4 mate_genotypes(int4 q, int4* mate) {
+  const Likelihoodvar& lv = likelihoodvar;
+  const real8* wq = prior_of(q);
+  const int4 nq = lv.hsprobdim(q);
+  const int4 listed = lv.selectedpnum(q);
+  int4 n = 0;
+  if (listed == 0) {
+    for (int4 j = 1; j <= nq; ++j)
+      if (wq[j - 1] > 1e-300) mate[n++] = j;
+    return n;
+  }
+  // The kept list in ascending order without repeats, by insertion (it is short).
+  for (int4 i = 1; i <= listed; ++i) {
+    const int4 j = lv.idxselectedp(i, q);
+    if (j < 1 || j > nq || !(wq[j - 1] > 1e-300)) continue;
+    int4 at = n;
+    while (at > 0 && mate[at - 1] > j) --at;
+    if (at > 0 && mate[at - 1] == j) continue;
+    for (int4 m = n; m > at; --m) mate[m] = mate[m - 1];
+    mate[at] = j;
+    ++n;
+  }
+  return n;
 }
 
 // Phase 1 for parent p of role s; false when the locus is impossible.
@@ -239,21 +281,23 @@ bool weigh(int4 p, int4 s, int4 err, int4 numallele, const LocusKind& kind) {
     if (t.neutral) return;
     const int4 q = pfather ? mother_of(f) : father_of(f);
     const real8* wq = prior_of(q);
-    const int4 nq = lv.hsprobdim(q);
     // The mate's genotypes that count, listed once for all of p's (ascending, as summed), in
     // the scratch of phase 2 (free while weighing).
     int4* mate = &lv.reduceorder(1);
-    int4 nmate = 0;
-    for (int4 j = 1; j <= nq; ++j)
-      if (wq[j - 1] > 1e-300 && mate_keeps(q, j)) mate[nmate++] = j;
+    const int4 nmate = mate_genotypes(q, mate);
     // Each entry t(g, j) (p the father) or t(j, g) read through its two storage offsets, the
     // mate's worked out once for all of p's genotypes.
     ReduceScratch& rs = likelihood_work.reduce;
+    int4 inside = 0;
     for (int4 i = 0; i < nmate; ++i) {
       const std::ptrdiff_t o = pfather ? t.mother_offset(mate[i]) : t.father_offset(mate[i]);
       rs.mateoffset(i + 1) = o < 0 ? 0 : o;
       rs.matevalid(i + 1) = o < 0 ? 0 : 1;
       rs.mateweight(i + 1) = wq[mate[i] - 1];
+      if (o < 0) continue;
+      ++inside;
+      rs.compactoffset(inside) = o;
+      rs.compactweight(inside) = wq[mate[i] - 1];
     }
     const real8 top = mate_sums(t, pfather, alive, nalive, nmate, val);
     if (kind.dominant && top < 1e-300) {
@@ -294,6 +338,8 @@ void reduce_clear() {
   engine::grow(likelihood_work.reduce.mateoffset, Dim(ng));
   engine::grow(likelihood_work.reduce.matevalid, Dim(ng));
   engine::grow(likelihood_work.reduce.mateweight, Dim(ng));
+  engine::grow(likelihood_work.reduce.compactoffset, Dim(ng));
+  engine::grow(likelihood_work.reduce.compactweight, Dim(ng));
   for (int4 p = 1; p <= np; ++p) lv.selectedpnum(p) = 0;
 }
 
