@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/modules/work_growth.hpp"
+
 namespace kinrad {
 
 namespace {
@@ -50,7 +52,11 @@ const uint64_t* ReuseStore::find(uint64_t hash, const uint64_t* key, int4 keylen
 uint64_t* ReuseStore::insert(uint64_t hash, const uint64_t* key, int4 keylen, int4 len) {
   const int8 total = static_cast<int8>(keylen) + len;
   if (words_ <= 0 || total > words_ || slots_.empty()) return nullptr;
-  if (arena_.empty()) arena_.assign(static_cast<std::size_t>(words_), 0);
+  if (arena_.empty()) {
+    // The arena is taken on the first insertion, the only allocation of the store.
+    arena_.assign(static_cast<std::size_t>(words_), 0);
+    ++work_growth.count;
+  }
   // An entry never wraps round the end of the arena: the rest of the round is skipped.
   if (head_ % words_ + total > words_) head_ += words_ - head_ % words_;
   const int8 start = head_;

@@ -16,6 +16,7 @@
 #include "core/modules/likelihood_counters.hpp"
 #include "core/modules/likelihood_reuse.hpp"
 #include "core/modules/variables.hpp"
+#include "core/modules/work_growth.hpp"
 #include "likelihood/likelihood.hpp"
 
 namespace kinrad {
@@ -42,6 +43,7 @@ uint64_t pack2(int4 a, int4 b) {
 int4 cluster_key(int4 checkflag, int4 skipcheck, int4 famsize) {
   const Variables& v = variables;
   std::vector<uint64_t>& key = likelihood_reuse.ckey;
+  const std::size_t room = key.capacity();
   key.clear();
   const int4 np1 = v.nparent(1);
   const int4 np2 = v.nparent(2);
@@ -74,6 +76,8 @@ int4 cluster_key(int4 checkflag, int4 skipcheck, int4 famsize) {
     for (int4 s = 1; s <= 2; ++s)
       for (int4 p = 1; p <= v.nparent(s) && p <= v.parentjdx.ubound(1); ++p)
         key.push_back(pack2(v.parentjdx(p, s), s));
+  // The key grows with the largest cluster met, as the engine's work arrays do.
+  if (key.capacity() != room) ++work_growth.count;
   return static_cast<int4>(key.size());
 }
 
@@ -121,8 +125,10 @@ void evaluate_and_keep(real8& logl, real8 bound, int4 checkflag, int4 skipcheck,
   r.trace.clear();
   r.trace_sum = false;
   r.trace_on = true;
+  const std::size_t room = r.trace.capacity();
   familylikelihood(logl, bound, checkflag, skipcheck, famsize);
   r.trace_on = false;
+  if (r.trace.capacity() != room) ++work_growth.count;
   const int4 len = r.trace_sum ? 1 + static_cast<int4>(r.trace.size()) : 2;
   uint64_t* out = r.cluster.insert(hash, r.ckey.data(), keylen, len);
   if (out == nullptr) return;

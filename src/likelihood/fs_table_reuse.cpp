@@ -7,6 +7,7 @@
 #include "core/modules/likelihood_work.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
+#include "core/modules/work_growth.hpp"
 #include "likelihood/fs_table_reuse_internal.hpp"
 
 namespace kinrad {
@@ -84,7 +85,10 @@ bool fs_core_find(const Fs2Call& call, int4 hd, bool multi, const int4* choice, 
   // The key: the locus's observation block, the species and locus kind, the sizes, and per
   // class its slot (genotype in family numbering and allele-count slot), type, mask and weight.
   const int4 nk = 3 + 2 * call.nclass;
-  if (static_cast<int4>(r.key.size()) < nk) r.key.resize(static_cast<std::size_t>(nk) + 16);
+  if (static_cast<int4>(r.key.size()) < nk) {
+    r.key.resize(static_cast<std::size_t>(nk) + 16);
+    ++work_growth.count;
+  }
   uint64_t* key = r.key.data();
   key[0] = 0x4653000000000000ull | (static_cast<uint64_t>(hd) << 8) | (multi ? 1u : 0u);
   key[1] = static_cast<uint32_t>(call.bk) |
@@ -124,7 +128,10 @@ void fs_core_keep(const FsCore& core) {
   LikelihoodReuse& r = likelihood_reuse;
   const int4 len = payload_words(core);
   if (r.pending != nullptr) {
-    if (static_cast<int4>(r.fresh.size()) < len) r.fresh.resize(static_cast<std::size_t>(len));
+    if (static_cast<int4>(r.fresh.size()) < len) {
+      r.fresh.resize(static_cast<std::size_t>(len));
+      ++work_growth.count;
+    }
     pack(core, r.fresh.data());
     const bool same =
         r.pendinglen == len && std::memcmp(r.fresh.data(), r.pending,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/kinds.hpp"
+#include "core/modules/work_growth.hpp"
 #include "core/reuse_store.hpp"
 
 namespace kinrad {
@@ -61,6 +62,8 @@ inline void likelihood_reuse_ready() {
   r.fs.configure(r.fs_words, r.fs_slots);
   r.cluster.configure(r.cluster_words, r.cluster_slots);
   r.configured = true;
+  // The stores' storage is taken once, like a work array's growth.
+  ++work_growth.count;
 }
 
 // Allele frequencies, error rates, the inbreeding coefficient or a table built from them
