@@ -19,6 +19,7 @@
 #include "core/format_write.hpp"
 #include "core/modules/annealvariables.hpp"
 #include "core/modules/configuration_work.hpp"
+#include "core/modules/likelihood_reuse.hpp"
 #include "core/modules/variables.hpp"
 #include "core/record_reader.hpp"
 #include "core/replacing_file.hpp"
@@ -450,6 +451,7 @@ class Snapshot {
     v.prec1 = prec_[0];
     v.prec2 = prec_[1];
     v.prec3 = prec_[2];
+    note_model_change();
     copy_into(v.crindivloc, crindivloc_);
     copy_into(v.inferparent, inferparent_);
     copy_into(v.btindivloc, btindivloc_);
@@ -585,6 +587,7 @@ void commit_state(Staging& s) {
     v.checkpointfrequencyq = 1;
   }
   v.inbreeding = s.inbreeding;
+  note_model_change();
   if (v.locus2.allocated() && v.locus2(0) > 0) computegtypefre(0, 0);
 }
 

@@ -5,6 +5,7 @@
 #include "core/config_record.hpp"
 #include "core/modules/configuration_work.hpp"
 #include "core/modules/likelihood_counters.hpp"
+#include "core/modules/likelihood_reuse.hpp"
 #include "core/modules/likelihood_seams.hpp"
 #include "core/modules/likelihood_work.hpp"
 #include "core/modules/move_caches.hpp"
@@ -40,6 +41,7 @@ void reset_all_modules() {
   // Phase scratch: grow-only buffers, released so that a second analysis starts as the first.
   configuration_work = ConfigurationWork{};
   likelihood_work = LikelihoodWork{};
+  likelihood_reuse = LikelihoodReuse{};
   pairwise_work = PairwiseWork{};
   search_work = SearchWork{};
   work_growth = WorkGrowth{};

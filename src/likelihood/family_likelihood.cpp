@@ -13,6 +13,7 @@
 #include "core/modules/dyad_tables.hpp"
 #include "core/modules/familyloglvar.hpp"
 #include "core/modules/likelihood_counters.hpp"
+#include "core/modules/likelihood_reuse.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "core/random_numbers.hpp"
@@ -188,6 +189,11 @@ void usepairwiselogl(int4& flag, real8& logl, int4 famsize) {
 void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, int4 famsize) {
   Variables& v = variables;
   ++likelihood_counters.familylikelihood_calls;
+  // A call recorded for the cluster store records its own sums, not those of the call it makes
+  // for a memo entry.
+  LikelihoodReuse& reuse = likelihood_reuse;
+  const bool trace = reuse.trace_on;
+  reuse.trace_on = false;
   logl = kImpossible;
   if (std::max(v.nparent(1), v.nparent(2)) > 10000) return;
   if (famsize >= 0) {
@@ -214,6 +220,10 @@ void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, 
 
   // Loci of more than two alleles first: they reject impossible families soonest.
   real8 s = prior;
+  if (trace) {
+    reuse.trace_sum = true;
+    reuse.trace.push_back(s);
+  }
   bool stopped = false;
   const int4 n3 = v.locus3.allocated() ? v.locus3(0) : 0;
   for (int4 i = 1; i <= n3; ++i) {
@@ -222,6 +232,7 @@ void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, 
     real8 x = 0.0;
     familylocuslogl(l, k, v.genotypenum(k), x);
     s += x;
+    if (trace) reuse.trace.push_back(s);
     if (s < bound) {
       stopped = true;
       break;
@@ -234,6 +245,7 @@ void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, 
         real8 x = 0.0;
         familylocuslogl(v.locus2(p), 2, v.genotypenum(2), x);
         s += x;
+        if (trace) reuse.trace.push_back(s);
         if (s < bound) {
           stopped = true;
           break;

@@ -13,6 +13,7 @@
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/fs_prob_error_internal.hpp"
+#include "likelihood/fs_table_reuse_internal.hpp"
 #include "likelihood/work_arrays_internal.hpp"
 
 namespace kinrad {
@@ -121,9 +122,10 @@ struct Fs2Pass {
   int4* keep = nullptr;                                // retained pairs, 0-based, increasing
   int4 n = 0;                                          // retained pairs
   bool all = false;                                    // every pair retained (keep unused)
-  real8* sum = nullptr;  // summed category values of each pair, 100 x ln
-  real8 best = 0.0;      // largest sum
-  int4 loc = 0;          // the family's first table column
+  real8* sum = nullptr;   // summed category values of each pair, 100 x ln
+  real8* prob = nullptr;  // each retained pair's probability relative to the best pair
+  real8 best = 0.0;       // largest sum
+  int4 loc = 0;           // the family's first table column
 };
 
 // Grows the scratch to this family.
@@ -133,6 +135,7 @@ void grow_scratch(const Fs2Call& call) {
   const int4 ng = call.ng;
   engine::grow(w.allelemap, Dim(0, 127));
   engine::grow(w.sum, Dim(std::max(e, 1)));
+  engine::grow(w.prob, Dim(std::max(e, 1)));
   engine::grow(w.keep, Dim(std::max(e, 1)));
   engine::grow(w.mask, Dim(std::max(call.nword, 1)));
   engine::grow(w.scaled, Dim(kMaxCategory * std::max(call.nclass, 1)));
@@ -172,24 +175,34 @@ void class_slots(const Fs2Pass& f) {
 
 // Masks of the hopeless pairs: the union of the slots' masks of classes whose best and worst
 // categories lie too far apart; false when no class masks anything.
+// The mask class c contributes: 0 none, 1 the pairs of its last category, 2 those of its last
+// two. The family's largest size enters the table only through these choices.
+int4 mask_choice(const Fs2Pass& f, int4 c) {
+  const Variables& v = variables;
+  const FsErrorScratch& w = likelihood_work.fs_error;
+  if (!f.multi) return 0;
+  const real8 thr = -1842.07 - v.maxfsibsize;
+  const int4 t = w.ctype[c];
+  const real8* cv = f.catv[t];
+  const int4 ct = f.ncat[t];
+  const real8 wc = w.cweight[c];
+  const int4 r = t == 1 ? 1 : 4;
+  if ((cv[ct] - cv[r]) * wc >= thr) return 0;
+  if (t == 2 && (cv[ct - 1] - cv[4]) * wc < 2.0 * thr * (f.hd + 1)) return 2;
+  return 1;
+}
+
 bool mask_hopeless_pairs(const Fs2Pass& f) {
   const Variables& v = variables;
   FsErrorScratch& w = likelihood_work.fs_error;
-  const int4 hd = f.hd;
   const int4 nword = f.call.nword;
   bool masked = false;
   assert(f.na >= 3);
-  const real8 thr = -1842.07 - v.maxfsibsize;
   for (int4 c = 0; c < f.call.nclass; ++c) {
-    const int4 t = w.ctype[c];
-    const real8* cv = f.catv[t];
-    const int4 ct = f.ncat[t];
-    const real8 wc = w.cweight[c];
-    const int4 r = t == 1 ? 1 : 4;
-    if ((cv[ct] - cv[r]) * wc >= thr) continue;
-    const FArray<int4, 1>* m = &v.dadmumoffprbjdx(w.cslot[c]).a;
-    if (t == 2 && (cv[ct - 1] - cv[4]) * wc < 2.0 * thr * (hd + 1))
-      m = &v.dadmumoffprbkdx(w.cslot[c]).a;
+    const int4 choice = mask_choice(f, c);
+    if (choice == 0) continue;
+    const FArray<int4, 1>* m =
+        choice == 2 ? &v.dadmumoffprbkdx(w.cslot[c]).a : &v.dadmumoffprbjdx(w.cslot[c]).a;
     const int4* src = m->data();
     if (!masked) {
       for (int4 i = 0; i < nword; ++i) w.mask(i + 1) = static_cast<uint32_t>(src[i]);
@@ -310,6 +323,15 @@ real8 best_pair(const Fs2Pass& f) {
   return best;
 }
 
+// Each retained pair's probability relative to the best pair, whichever branch reads it.
+void pair_probabilities(const Fs2Pass& f) {
+  if (f.all) {
+    for (int4 p = 0; p < f.e; ++p) f.prob[p] = pair_probability(f.sum[p] - f.best);
+  } else {
+    for (int4 i = 0; i < f.n; ++i) f.prob[f.keep[i]] = pair_probability(f.sum[f.keep[i]] - f.best);
+  }
+}
+
 // Calls add(p, a, b) for every retained pair p of genotypes a <= b, in pair order.
 template <class Add>
 void for_each_pair(const Fs2Pass& f, Add add) {
@@ -340,7 +362,7 @@ void haploid_father_table(const Fs2Pass& f) {
     for (int4 a = 1; a <= na; ++a) {
       for (int4 b = 1; b <= ng; ++b, ++p) {
         const real8 d = sum[p] - best;
-        lv.fsprob(a, loc + b) = d > kCutoff ? pair_probability(d) : 1e-100;
+        lv.fsprob(a, loc + b) = d > kCutoff ? f.prob[p] : 1e-100;
       }
     }
     return;
@@ -363,7 +385,7 @@ void haploid_father_table(const Fs2Pass& f) {
   for (int4 i = 0; i < n; ++i) {
     const int4 p = keep[i];
     const real8 d = sum[p] - best;
-    lv.fsprob(ix.a(p), loc + ix.b(p)) = d > kCutoff ? pair_probability(d) : 1e-100;
+    lv.fsprob(ix.a(p), loc + ix.b(p)) = d > kCutoff ? f.prob[p] : 1e-100;
   }
   lv.fsprobdim(f.call.fam) = static_cast<int2>(maxb);
 }
@@ -398,7 +420,7 @@ void finish_single_family(const Fs2Pass& f, real8& logl) {
   for_each_pair(f, [&](int4 p, int4 a, int4 b) {
     const real8 d = sum[p] - best;
     if (!(d > kCutoff)) return;
-    const real8 pr = pair_probability(d);
+    const real8 pr = f.prob[p];
     if (a == b) {
       total += pr * d1[a - 1] * d2[a - 1];
     } else if (shortcut == 2) {
@@ -447,7 +469,7 @@ void absorb_family(const Fs2Pass& f) {
   for_each_pair(f, [&](int4 p, int4 a, int4 b) {
     const real8 d = sum[p] - best;
     if (!everypair && !(d > kCutoff)) return;
-    const real8 pr = pair_probability(d);
+    const real8 pr = f.prob[p];
     q[a - 1] += pr * da[b - 1];
     if (a != b) q[b - 1] += pr * da[a - 1];
   });
@@ -497,7 +519,7 @@ void full_table(const Fs2Pass& f) {
   for (int4 a = 1; a <= ng; ++a) {
     for (int4 b = a; b <= ng; ++b, ++p) {
       const real8 d = sum[p] - best;
-      const real8 pr = (every || d > kCutoff) ? pair_probability(d) : 0.0;
+      const real8 pr = (every || d > kCutoff) ? f.prob[p] : 0.0;
       lv.fsprob(a, loc + b) = pr;
       lv.fsprob(b, loc + a) = pr;
     }
@@ -533,7 +555,7 @@ void trimmed_table(const Fs2Pass& f) {
     if (!(d > kCutoff)) continue;
     const int4 a = ix.a(p);
     const int4 b = ix.b(p);
-    const real8 pr = pair_probability(d);
+    const real8 pr = f.prob[p];
     lv.fsprob(a, loc + b) = pr;
     lv.fsprob(b, loc + a) = pr;
     if (listing) {
@@ -542,6 +564,23 @@ void trimmed_table(const Fs2Pass& f) {
     }
   }
   if (listing) list_used_genotypes(fam, ng, top);
+}
+
+// The family's table core from those kept, when its classes were met before at this locus.
+bool reused_table_core(Fs2Pass& f) {
+  int4 choice[64];
+  for (int4 c = 0; c < f.call.nclass; ++c) choice[c] = mask_choice(f, c);
+  FsCore core{f.e, 0, false, 0.0, f.keep, f.sum, f.prob};
+  if (!fs_core_find(f.call, f.hd, f.multi, choice, core)) return false;
+  f.n = core.n;
+  f.all = core.all;
+  f.best = core.best;
+  return true;
+}
+
+// Keeps the fresh core for the next family that shows the same classes.
+void keep_table_core(const Fs2Pass& f) {
+  fs_core_keep(FsCore{f.e, f.n, f.all, f.best, f.keep, f.sum, f.prob});
 }
 
 }  // namespace
@@ -568,16 +607,21 @@ void fsprobcompute2(const Fs2Call& call, int4& status, real8& logl) {
   f.catv[1] = vals - 1;
   f.catv[2] = vals + (6 - f.hd) - 1;
 
-  const bool masked = f.multi && mask_hopeless_pairs(f);
   f.keep = w.keep.data();
-  f.n = masked ? retained_pairs(f) : 0;
-  f.all = !masked;
-  if (f.all) f.n = f.e;
   f.sum = w.sum.data();
-  category_sums(f);
+  f.prob = w.prob.data();
+  if (!reused_table_core(f)) {
+    const bool masked = f.multi && mask_hopeless_pairs(f);
+    f.n = masked ? retained_pairs(f) : 0;
+    f.all = !masked;
+    if (f.all) f.n = f.e;
+    category_sums(f);
+    f.best = f.n == 0 ? kNoCategory : best_pair(f);
+    if (f.n > 0 && f.best > kNoCategory) pair_probabilities(f);
+    keep_table_core(f);
+  }
 
   if (f.n == 0) return;
-  f.best = best_pair(f);
   if (f.best <= kNoCategory) return;
   lv.loglikehoodconst += f.best * 0.01;
   status = 0;

@@ -62,6 +62,15 @@ void genotypeinference(int4 locus, int4 countflag, int4 prntflag, std::span<real
 // prepares the work state first (1 or 2 also tries the stored values of one- and two-offspring
 // families), -1 uses the work state already prepared for this family.
 void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, int4 famsize);
+
+// familylikelihood with the values of earlier calls reused: a family structure (parents, members
+// of each pair in order, other-role links), the same assigned candidates, precision and
+// arguments met before, while no table or frequency it rests on has changed, gets the value a
+// fresh call would return under its own bound, bit for bit. On reuse the family work state is
+// not prepared: the caller may read only the value (and the family structure it built). A
+// negative famsize (work state prepared by the caller) is never reused.
+void familylikelihood_reused(real8& logl, real8 bound, int4 checkflag, int4 skipcheck,
+                             int4 famsize);
 // Value of a one- or two-offspring family (famsize) from per-individual values and the dyad
 // tables, without the prior term: flag 1 when logl was set, 0 when the full computation must run.
 void usepairwiselogl(int4& flag, real8& logl, int4 famsize);

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "core/modules.hpp"
+#include "core/modules/likelihood_reuse.hpp"
 #include "core/modules/variables.hpp"
 #include "core/record_reader.hpp"
 #include "model/allele_fre_restart_internal.hpp"
@@ -48,6 +49,7 @@ void restart_allele_frequencies() {
       if (k <= 2) continue;
       for (int4 a = 1; a <= k; ++a) v.obsallelefre(l).a(a) = 0.5 * v.obsallelefre(l).a(a) + 0.5 / k;
     }
+    note_model_change();
   }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/modules/likelihood_reuse.hpp"
 #include "core/modules/variables.hpp"
 #include "core/record_reader.hpp"
 #include "model/model.hpp"
@@ -43,6 +44,7 @@ bool read_locus_frequencies(RecordReader& in, bool store) {
           fre[static_cast<std::size_t>(l - 1)][static_cast<std::size_t>(a - 1)];
   // Tables cached from the input's frequencies no longer describe the ones in use.
   v.checkpointfrequencyq = 1;
+  note_model_change();
   return true;
 }
 

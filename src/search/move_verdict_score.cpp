@@ -217,7 +217,7 @@ bool build_side_clusters(RunState& rs, int4 side, int4& nextid, bool score) {
       if (search_seams.cluster_logl) [[unlikely]]
         search_seams.cluster_logl(logl, vd.thresholdlogl, side, nmember);
       else
-        familylikelihood(logl, vd.thresholdlogl, side - 1, 0, nmember);
+        familylikelihood_reused(logl, vd.thresholdlogl, side - 1, 0, nmember);
       nc.logl = logl;
       if (vd.thresholdlogl >= logl) return false;
       vd.thresholdlogl -= logl;
@@ -371,7 +371,7 @@ void family_cluster(RunState& rs) {
   vd.thresholdlogl = (rs.cp.oldcndlogl - pr.newcndlogl) + (rs.cp.oldlogprior - pr.newlogprior) +
                      pr.oldclusterlogl + vd.drawlogu;
   real8 logl = 0.0;
-  familylikelihood(logl, vd.thresholdlogl, 1, 1, ch.ownclustersize);
+  familylikelihood_reused(logl, vd.thresholdlogl, 1, 1, ch.ownclustersize);
   vd.familylogl = logl;
   if (vd.thresholdlogl >= logl) {
     vd.acceptq = 0;

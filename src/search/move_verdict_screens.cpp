@@ -33,9 +33,11 @@ void fit_block(FArray<int4, 2>& a, int4 rows) {
   a.allocate(Dim(std::max(rows, variables.smplsize)), Dim(4));
 }
 
+// The screens meet the same clusters again and again (the current configuration's above all):
+// their values come from those kept when they were scored before.
 real8 engine_logl(real8 bound, int4 size) {
   real8 logl = 0.0;
-  familylikelihood(logl, bound, 1, 0, size);
+  familylikelihood_reused(logl, bound, 1, 0, size);
   return logl;
 }
 

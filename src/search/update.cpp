@@ -15,6 +15,7 @@
 #include "core/error_stop.hpp"
 #include "core/format_write.hpp"
 #include "core/modules.hpp"
+#include "core/modules/likelihood_reuse.hpp"
 #include "core/modules/search_seams.hpp"
 #include "core/replacing_file.hpp"
 #include "core/sorting.hpp"
@@ -259,6 +260,7 @@ UpdateOutcome update(real8& crcndlogl, real8 crlogprior, real8 bestprior, int4& 
       for (int4 a = 1; a <= k; ++a)
         v.obsallelefre(l).a(a) = 0.8 * e(a) + 0.15 * saved(a, l) + 0.05 * v.obsallelefre0(a, l);
     });
+    note_model_change();
     if (v.updateallelefre == 2 && v.threadid == 0) write_frequency_checkpoint(iround);
   }
 
@@ -322,6 +324,7 @@ UpdateOutcome update(real8& crcndlogl, real8 crlogprior, real8 bestprior, int4& 
     if (p == v.updateallelefre) {
       for (int4 l = 1; l <= v.numloci; ++l)
         for (int4 a = 1; a <= v.obsnumallele(l); ++a) v.obsallelefre(l).a(a) = saved(a, l);
+      note_model_change();
       out.restored = true;
       if (v.allowinbreeding == 1) {
         if (v.inbindivlogl.allocated())

@@ -6,6 +6,7 @@
 
 #include "configuration/configuration.hpp"
 #include "core/modules.hpp"
+#include "core/modules/likelihood_reuse.hpp"
 #include "search/search_internal.hpp"
 #include "search/update_internal.hpp"
 
@@ -45,6 +46,7 @@ void update_at_temperature_end(RunState& rs) {
       if (v.btindivloc(i, 1) == v.btindivloc(i, 2)) ++selfed;
     const real8 s = std::min(static_cast<real8>(selfed) / v.smplsize, 0.99);
     v.inbreeding = 0.5 * (s / (2.0 - s) + old);
+    note_model_change();
     if (std::fabs(old - v.inbreeding) > 1e-10) npass = 2;
   }
   for (int4 k = 1; k <= npass; ++k) {
@@ -54,6 +56,7 @@ void update_at_temperature_end(RunState& rs) {
     if (o.archivechanged) cp.archivechanged = 1;
     if (ipass == 0) {
       v.inbreeding = old;
+      note_model_change();
       continue;
     }
     checkpoint(rs, kTemperatureEnd);
@@ -78,6 +81,7 @@ void update_at_round_end(RunState& rs, int4 iround) {
     // starting frequencies.
     for (int4 l = 1; l <= v.numloci; ++l)
       for (int4 a = 1; a <= v.obsnumallele(l); ++a) v.obsallelefre(l).a(a) = v.obsallelefre0(a, l);
+    note_model_change();
     return;
   }
   // Re-estimated when the run found a configuration of its own (the count of updates is kept

@@ -22,6 +22,7 @@
 #include "core/modules.hpp"
 #include "core/modules/configuration_work.hpp"
 #include "core/modules/likelihood_counters.hpp"
+#include "core/modules/likelihood_reuse.hpp"
 #include "core/modules/likelihood_seams.hpp"
 #include "core/modules/likelihood_work.hpp"
 #include "core/modules/move_caches.hpp"
@@ -105,6 +106,17 @@ std::vector<Row> rows() {
          const LikelihoodWork& w = likelihood_work;
          return !w.layer_kind.dominant && !w.fs_error.allelemap.allocated() &&
                 !w.fs_slab.w.allocated();
+       }},
+      {"likelihood_reuse",
+       [] {
+         likelihood_reuse_ready();
+         const uint64_t key[1] = {7};
+         likelihood_reuse.cluster.insert(reuse_hash(key, 1), key, 1, 1)[0] = 3;
+         likelihood_reuse.check_count = 5;
+       },
+       [] {
+         const LikelihoodReuse& r = likelihood_reuse;
+         return !r.configured && r.cluster.arena_words() == 0 && r.check_count == 0;
        }},
       {"pairwise_work", [] { pairwise_work.clone_log.m1.assign(3, 1); },
        [] { return pairwise_work.clone_log.m1.empty(); }},

@@ -25,6 +25,7 @@ struct FsErrorScratch {
   FArray<uint32_t, 1> mask{};   // (nword)
   FArray<int4, 1> keep{};       // retained pairs, 0-based pair numbers
   FArray<real8, 1> sum{};       // (E) weighted category sums, 100 x ln
+  FArray<real8, 1> prob{};      // (E) probability of each retained pair relative to the best
   FArray<real8, 1> scaled{};    // (10) class weight x category values
   FArray<real8, 1> da{};        // (ng) absorbed or first parent gathered on local genotypes
   FArray<real8, 1> qb{};        // (ng) receiving or second parent

@@ -1,0 +1,177 @@
+// Values of clusters kept for reuse: the search scores the same clusters again and again (those
+// of the current configuration in every screen, and the clusters a proposal builds whenever
+// the same offspring is proposed for the same move). The key is everything the
+// family likelihood reads that is not fixed for the run: the family structure (parents per sex,
+// the members of each pair in order, the other-role links of one parent pool, the mate counts),
+// the candidates assigned to the members, the call's arguments and the precision. The value is
+// kept as the running sums of the locus loop, so that a call with any bound returns what a fresh
+// call would have returned: the partial sum where that call would have stopped. A change of the
+// configuration leaves the kept values valid: they are values of their keys, whichever
+// configuration the cluster belongs to. The search's callers read nothing of the work state
+// after the call, and every engine call that needs a work state prepares its own.
+#include <cmath>
+#include <cstring>
+
+#include "core/error_stop.hpp"
+#include "core/modules/likelihood_counters.hpp"
+#include "core/modules/likelihood_reuse.hpp"
+#include "core/modules/variables.hpp"
+#include "core/modules/work_growth.hpp"
+#include "likelihood/likelihood.hpp"
+
+namespace kinrad {
+
+namespace {
+
+uint64_t bits(real8 x) {
+  uint64_t u = 0;
+  std::memcpy(&u, &x, sizeof u);
+  return u;
+}
+
+real8 from_bits(uint64_t u) {
+  real8 x = 0.0;
+  std::memcpy(&x, &u, sizeof x);
+  return x;
+}
+
+uint64_t pack2(int4 a, int4 b) {
+  return static_cast<uint32_t>(a) | (static_cast<uint64_t>(static_cast<uint32_t>(b)) << 32);
+}
+
+// The key of the cluster in module state and of the call, into likelihood_reuse.key.
+int4 cluster_key(int4 checkflag, int4 skipcheck, int4 famsize) {
+  const Variables& v = variables;
+  std::vector<uint64_t>& key = likelihood_reuse.ckey;
+  const std::size_t room = key.capacity();
+  key.clear();
+  const int4 np1 = v.nparent(1);
+  const int4 np2 = v.nparent(2);
+  key.push_back(0x434c000000000000ull);
+  key.push_back(pack2(checkflag, skipcheck));
+  key.push_back(pack2(famsize, v.numberfsfamily));
+  key.push_back(pack2(np1, np2));
+  key.push_back(pack2(v.maxnumpartner(1), v.maxnumpartner(2)));
+  key.push_back(pack2(v.likelihoodprecision, v.updateallelefre));
+  key.push_back(bits(v.prec1));
+  key.push_back(bits(v.prec2));
+  key.push_back(bits(v.prec3));
+  key.push_back(bits(v.inbreeding));
+  const FView<int4, 2>& a = v.inferparentprt;
+  const bool assigned = v.allcandidate > 0 && a.associated();
+  for (int4 p1 = 1; p1 <= np1; ++p1)
+    for (int4 p2 = 1; p2 <= np2; ++p2) {
+      const int4 n = v.nchild(p1, p2);
+      if (n <= 0) continue;
+      key.push_back(pack2(p1 | (p2 << 16), n));
+      const FView<int2, 1> list = familystructure(p1, p2);
+      for (int4 i = 1; i <= n; ++i) {
+        const int4 m = list(i);
+        key.push_back(pack2(m, 0));
+        if (assigned && m >= a.lbound(1) && m <= a.ubound(1))
+          key.push_back(pack2(a(m, 1), a(m, 2)));
+      }
+    }
+  if (v.numsex == 1 && v.parentjdx.allocated())
+    for (int4 s = 1; s <= 2; ++s)
+      for (int4 p = 1; p <= v.nparent(s) && p <= v.parentjdx.ubound(1); ++p)
+        key.push_back(pack2(v.parentjdx(p, s), s));
+  // The key grows with the largest cluster met, as the engine's work arrays do.
+  if (key.capacity() != room) ++work_growth.count;
+  return static_cast<int4>(key.size());
+}
+
+// What a fresh call with this bound returns, from the kept sums (a value that needs a locus
+// beyond them is not known: false). Mirrors the locus loop of familylikelihood.
+bool replay(const uint64_t* p, int4 len, real8 bound, real8& logl) {
+  const Variables& v = variables;
+  if ((p[0] & 1u) == 0) {
+    logl = from_bits(p[1]);
+    return true;
+  }
+  const int4 kept = len - 1;  // the prior term and the sums after each locus
+  auto at = [&](int4 i) { return from_bits(p[1 + i]); };
+  int4 i = 0;
+  real8 s = at(0);
+  const int4 n3 = v.locus3.allocated() ? v.locus3(0) : 0;
+  for (int4 k = 1; k <= n3; ++k) {
+    if (++i >= kept) return false;
+    s = at(i);
+    if (s < bound) {
+      logl = s;
+      return true;
+    }
+  }
+  if (s > bound && v.locus2.allocated() && v.locus2(0) >= 1) {
+    const int4 ranges[2][2] = {{v.snploc(3), v.snploc(4)}, {v.snploc(1), v.snploc(2)}};
+    for (const auto& r : ranges)
+      for (int4 q = r[0]; q >= 1 && q <= r[1]; ++q) {
+        if (++i >= kept) return false;
+        s = at(i);
+        if (s < bound) {
+          logl = s;
+          return true;
+        }
+      }
+  }
+  logl = s;
+  return true;
+}
+
+// A fresh evaluation, recorded; kept under the key in hand.
+void evaluate_and_keep(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, int4 famsize,
+                       uint64_t hash, int4 keylen) {
+  LikelihoodReuse& r = likelihood_reuse;
+  r.trace.clear();
+  r.trace_sum = false;
+  r.trace_on = true;
+  const std::size_t room = r.trace.capacity();
+  familylikelihood(logl, bound, checkflag, skipcheck, famsize);
+  r.trace_on = false;
+  if (r.trace.capacity() != room) ++work_growth.count;
+  const int4 len = r.trace_sum ? 1 + static_cast<int4>(r.trace.size()) : 2;
+  uint64_t* out = r.cluster.insert(hash, r.ckey.data(), keylen, len);
+  if (out == nullptr) return;
+  if (r.trace_sum) {
+    out[0] = 1;
+    for (std::size_t i = 0; i < r.trace.size(); ++i) out[1 + i] = bits(r.trace[i]);
+  } else {
+    out[0] = 0;
+    out[1] = bits(logl);
+  }
+}
+
+}  // namespace
+
+void familylikelihood_reused(real8& logl, real8 bound, int4 checkflag, int4 skipcheck,
+                             int4 famsize) {
+  LikelihoodReuse& r = likelihood_reuse;
+  likelihood_reuse_ready();
+  if (famsize < 0 || r.cluster.capacity() <= 0) {
+    familylikelihood(logl, bound, checkflag, skipcheck, famsize);
+    return;
+  }
+  const int4 keylen = cluster_key(checkflag, skipcheck, famsize);
+  const uint64_t hash = reuse_hash(r.ckey.data(), keylen);
+  ++likelihood_counters.cluster_cache_lookups;
+  int4 len = 0;
+  const uint64_t* p = r.cluster.find(hash, r.ckey.data(), keylen, len);
+  real8 kept = 0.0;
+  // A non-finite value is left to the fresh call, which stops the program on it.
+  if (p != nullptr && replay(p, len, bound, kept) && std::isfinite(kept)) {
+    ++likelihood_counters.cluster_cache_hits;
+    if (reuse_checked_now()) {
+      familylikelihood(logl, bound, checkflag, skipcheck, famsize);
+      if (std::memcmp(&logl, &kept, sizeof logl) != 0) {
+        variables.errmsg(1) = "A reused cluster log likelihood differs from its fresh computation";
+        stoponerror(1, "FamilyLikelihood");
+      }
+      return;
+    }
+    logl = kept;
+    return;
+  }
+  evaluate_and_keep(logl, bound, checkflag, skipcheck, famsize, hash, keylen);
+}
+
+}  // namespace kinrad

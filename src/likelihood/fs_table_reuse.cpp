@@ -1,0 +1,150 @@
+#include <algorithm>
+#include <cstring>
+
+#include "core/error_stop.hpp"
+#include "core/modules/likelihood_counters.hpp"
+#include "core/modules/likelihood_reuse.hpp"
+#include "core/modules/likelihood_work.hpp"
+#include "core/modules/likelihoodvar.hpp"
+#include "core/modules/variables.hpp"
+#include "core/modules/work_growth.hpp"
+#include "likelihood/fs_table_reuse_internal.hpp"
+
+namespace kinrad {
+
+namespace {
+
+uint64_t bits(real8 x) {
+  uint64_t u = 0;
+  std::memcpy(&u, &x, sizeof u);
+  return u;
+}
+
+real8 from_bits(uint64_t u) {
+  real8 x = 0.0;
+  std::memcpy(&x, &u, sizeof x);
+  return x;
+}
+
+// Words of a core's payload: flags and count, best, the retained pairs two to a word (none
+// when every pair is retained), then one sum per retained pair.
+int4 payload_words(const FsCore& c) {
+  const int4 sums = c.all ? c.e : c.n;
+  return 2 + (c.all ? 0 : (c.n + 1) / 2) + 2 * sums;
+}
+
+// Probabilities exist only for a core whose best pair is a value (else the table is not made).
+bool has_probs(const FsCore& c) {
+  return c.n > 0 && c.best > -9.999999680285692e37;
+}
+
+void pack(const FsCore& c, uint64_t* out) {
+  out[0] = (c.all ? 1u : 0u) | (static_cast<uint64_t>(static_cast<uint32_t>(c.n)) << 32);
+  out[1] = bits(c.best);
+  int4 at = 2;
+  if (!c.all) {
+    for (int4 i = 0; i < c.n; i += 2) {
+      const uint64_t lo = static_cast<uint32_t>(c.keep[i]);
+      const uint64_t hi = i + 1 < c.n ? static_cast<uint32_t>(c.keep[i + 1]) : 0u;
+      out[at++] = lo | (hi << 32);
+    }
+    for (int4 i = 0; i < c.n; ++i) out[at++] = bits(c.sum[c.keep[i]]);
+    for (int4 i = 0; i < c.n; ++i) out[at++] = has_probs(c) ? bits(c.prob[c.keep[i]]) : 0u;
+  } else {
+    for (int4 p = 0; p < c.e; ++p) out[at++] = bits(c.sum[p]);
+    for (int4 p = 0; p < c.e; ++p) out[at++] = has_probs(c) ? bits(c.prob[p]) : 0u;
+  }
+}
+
+void unpack(const uint64_t* in, FsCore& c) {
+  c.all = (in[0] & 1u) != 0;
+  c.n = static_cast<int4>(in[0] >> 32);
+  c.best = from_bits(in[1]);
+  int4 at = 2;
+  if (!c.all) {
+    for (int4 i = 0; i < c.n; i += 2) {
+      c.keep[i] = static_cast<int4>(static_cast<uint32_t>(in[at]));
+      if (i + 1 < c.n) c.keep[i + 1] = static_cast<int4>(static_cast<uint32_t>(in[at] >> 32));
+      ++at;
+    }
+    for (int4 i = 0; i < c.n; ++i) c.sum[c.keep[i]] = from_bits(in[at++]);
+    for (int4 i = 0; i < c.n; ++i) c.prob[c.keep[i]] = from_bits(in[at++]);
+  } else {
+    for (int4 p = 0; p < c.e; ++p) c.sum[p] = from_bits(in[at++]);
+    for (int4 p = 0; p < c.e; ++p) c.prob[p] = from_bits(in[at++]);
+  }
+}
+
+}  // namespace
+
+bool fs_core_find(const Fs2Call& call, int4 hd, bool multi, const int4* choice, FsCore& core) {
+  LikelihoodReuse& r = likelihood_reuse;
+  likelihood_reuse_ready();
+  const FsErrorScratch& w = likelihood_work.fs_error;
+  r.pending = nullptr;
+  // The key: the locus's observation block, the species and locus kind, the sizes, and per
+  // class its slot (genotype in family numbering and allele-count slot), type, mask and weight.
+  const int4 nk = 3 + 2 * call.nclass;
+  if (static_cast<int4>(r.key.size()) < nk) {
+    r.key.resize(static_cast<std::size_t>(nk) + 16);
+    ++work_growth.count;
+  }
+  uint64_t* key = r.key.data();
+  key[0] = 0x4653000000000000ull | (static_cast<uint64_t>(hd) << 8) | (multi ? 1u : 0u);
+  key[1] = static_cast<uint32_t>(call.bk) |
+           (static_cast<uint64_t>(static_cast<uint32_t>(call.npair)) << 32);
+  key[2] = static_cast<uint64_t>(static_cast<uint16_t>(call.na)) |
+           (static_cast<uint64_t>(static_cast<uint16_t>(call.nword)) << 16) |
+           (static_cast<uint64_t>(static_cast<uint16_t>(call.nclass)) << 32);
+  for (int4 c = 0; c < call.nclass; ++c) {
+    key[3 + 2 * c] = static_cast<uint32_t>(w.cslot[static_cast<std::size_t>(c)]) |
+                     (static_cast<uint64_t>(w.ctype[static_cast<std::size_t>(c)]) << 32) |
+                     (static_cast<uint64_t>(choice[c]) << 40);
+    key[4 + 2 * c] = bits(w.cweight[static_cast<std::size_t>(c)]);
+  }
+  r.hash = reuse_hash(key, nk);
+  r.keylen = nk;
+  ++likelihood_counters.fs_cache_lookups;
+  int4 len = 0;
+  const uint64_t* p = r.fs.find(r.hash, key, nk, len);
+  if (p == nullptr) return false;
+  ++likelihood_counters.fs_cache_hits;
+  if (reuse_checked_now()) {
+    r.pending = p;
+    r.pendinglen = len;
+    return false;
+  }
+  // The classes' constants, in the order and form of the fresh computation.
+  const Variables& v = variables;
+  Likelihoodvar& lv = likelihoodvar;
+  for (int4 c = 0; c < call.nclass; ++c)
+    lv.loglikehoodconst += w.cweight[static_cast<std::size_t>(c)] *
+                           v.fsprobconst1(w.ctype[static_cast<std::size_t>(c)], call.bk);
+  unpack(p, core);
+  return true;
+}
+
+void fs_core_keep(const FsCore& core) {
+  LikelihoodReuse& r = likelihood_reuse;
+  const int4 len = payload_words(core);
+  if (r.pending != nullptr) {
+    if (static_cast<int4>(r.fresh.size()) < len) {
+      r.fresh.resize(static_cast<std::size_t>(len));
+      ++work_growth.count;
+    }
+    pack(core, r.fresh.data());
+    const bool same =
+        r.pendinglen == len && std::memcmp(r.fresh.data(), r.pending,
+                                           sizeof(uint64_t) * static_cast<std::size_t>(len)) == 0;
+    r.pending = nullptr;
+    if (!same) {
+      variables.errmsg(1) = "A reused full-sib table differs from its fresh computation";
+      stoponerror(1, "FsProbCompute2");
+    }
+    return;
+  }
+  uint64_t* out = r.fs.insert(r.hash, r.key.data(), r.keylen, len);
+  if (out != nullptr) pack(core, out);
+}
+
+}  // namespace kinrad

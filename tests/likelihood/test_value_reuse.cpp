@@ -1,0 +1,317 @@
+// Reuse of the engine's values: the key of a full-sib table core and of a cluster value misses
+// on a change of any input, a reused cluster value equals the fresh call's under any bound bit
+// for bit, the writers of frequencies and error tables forget what was kept, and the sampled
+// check stops the program when a kept value was corrupted.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "core/modules.hpp"
+#include "core/modules/likelihood_counters.hpp"
+#include "core/modules/likelihood_reuse.hpp"
+#include "core/modules/likelihood_work.hpp"
+#include "core/modules/likelihoodvar.hpp"
+#include "core/modules/variables.hpp"
+#include "likelihood/fs_table_reuse_internal.hpp"
+#include "likelihood/likelihood.hpp"
+#include "likelihood/oracle.hpp"
+#include "model/model.hpp"
+#include "support/expect_stop.hpp"
+#include "support/module_reset.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kinrad {
+namespace {
+
+using testing_support::expect_stop;
+
+class ValueReuse : public testing_support::ModuleReset {
+ protected:
+  testing_support::TempWorkDir dir{"value_reuse"};
+};
+
+bool same_bits(real8 a, real8 b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// A family of three offspring classes at a locus of observation block 1.
+struct TableCase {
+  Fs2Call call{};
+  int4 hd = 0;
+  bool multi = true;
+  int4 slot[3] = {5, 7, 2};
+  int4 type[3] = {2, 2, 1};
+  int4 choice[3] = {0, 1, 0};
+  real8 weight[3] = {2.0, 1.0, 1.5};
+};
+
+TableCase base_case() {
+  TableCase t;
+  t.call.bk = 1;
+  t.call.na = 3;
+  t.call.ng = 6;
+  t.call.nclass = 3;
+  t.call.k = 3;
+  t.call.npair = 21;
+  t.call.nword = 1;
+  t.call.numallele = 5;
+  return t;
+}
+
+// Looks the case up (classes into the error routine's scratch) and, on a miss, keeps the core
+// given.
+bool lookup(const TableCase& t, FsCore& core) {
+  FsErrorScratch& w = likelihood_work.fs_error;
+  for (int4 c = 0; c < 3; ++c) {
+    w.cslot[static_cast<std::size_t>(c)] = t.slot[c];
+    w.ctype[static_cast<std::size_t>(c)] = t.type[c];
+    w.cweight[static_cast<std::size_t>(c)] = t.weight[c];
+  }
+  return fs_core_find(t.call, t.hd, t.multi, t.choice, core);
+}
+
+struct CoreBuffers {
+  std::vector<int4> keep = std::vector<int4>(21, 0);
+  std::vector<real8> sum = std::vector<real8>(21, 0.0);
+  std::vector<real8> prob = std::vector<real8>(21, 0.0);
+  FsCore core(int4 n) {
+    FsCore c{21, n, false, -3.0, keep.data(), sum.data(), prob.data()};
+    return c;
+  }
+};
+
+// The core kept: pairs 2, 5 and 11 retained with their sums (best -3) and probabilities.
+void keep_core(CoreBuffers& b) {
+  b.keep[0] = 2;
+  b.keep[1] = 5;
+  b.keep[2] = 11;
+  b.sum[2] = -3.0;
+  b.sum[5] = -40.0;
+  b.sum[11] = -700.5;
+  b.prob[2] = 1.0;
+  b.prob[5] = 0.7;
+  b.prob[11] = 0.001;
+  fs_core_keep(b.core(3));
+}
+
+void table_constants() {
+  variables.fsprobconst1.allocate(Dim(2), Dim(1));
+  variables.fsprobconst1(1, 1) = -0.25;
+  variables.fsprobconst1(2, 1) = -0.5;
+}
+
+TEST_F(ValueReuse, TableCoreIsFoundWithItsConstants) {
+  table_constants();
+  likelihood_reuse.check_every = 0;
+  CoreBuffers b;
+  FsCore c = b.core(0);
+  const TableCase t = base_case();
+  ASSERT_FALSE(lookup(t, c));
+  keep_core(b);
+  CoreBuffers got;
+  FsCore g = got.core(0);
+  likelihoodvar.loglikehoodconst = 1.0;
+  ASSERT_TRUE(lookup(t, g));
+  EXPECT_EQ(g.n, 3);
+  EXPECT_FALSE(g.all);
+  EXPECT_TRUE(same_bits(g.best, -3.0));
+  EXPECT_EQ(got.keep[2], 11);
+  EXPECT_TRUE(same_bits(got.sum[11], -700.5));
+  EXPECT_TRUE(same_bits(got.prob[5], 0.7));
+  // The classes' constants, added one by one: 1 + 2 x -0.5 + 1 x -0.5 + 1.5 x -0.25.
+  real8 expect = 1.0;
+  expect += 2.0 * -0.5;
+  expect += 1.0 * -0.5;
+  expect += 1.5 * -0.25;
+  EXPECT_TRUE(same_bits(likelihoodvar.loglikehoodconst, expect));
+}
+
+TEST_F(ValueReuse, TableCoreKeyMissesOnAnyInput) {
+  table_constants();
+  likelihood_reuse.check_every = 0;
+  CoreBuffers b;
+  FsCore c = b.core(0);
+  ASSERT_FALSE(lookup(base_case(), c));
+  keep_core(b);
+  const std::vector<std::pair<const char*, std::function<void(TableCase&)>>> changes = {
+      {"observation block", [](TableCase& t) { t.call.bk = 2; }},
+      {"family alleles", [](TableCase& t) { t.call.na = 4; }},
+      {"parent pairs", [](TableCase& t) { t.call.npair = 22; }},
+      {"mask words", [](TableCase& t) { t.call.nword = 2; }},
+      {"haploid fathers", [](TableCase& t) { t.hd = 1; }},
+      {"two-allele locus", [](TableCase& t) { t.multi = false; }},
+      {"class genotype", [](TableCase& t) { t.slot[1] = 8; }},
+      {"class order", [](TableCase& t) { std::swap(t.slot[0], t.slot[1]); }},
+      {"class type", [](TableCase& t) { t.type[2] = 2; }},
+      {"class mask", [](TableCase& t) { t.choice[0] = 2; }},
+      {"class weight, last bit", [](TableCase& t) { t.weight[2] = std::nextafter(1.5, 2.0); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    TableCase t = base_case();
+    change(t);
+    CoreBuffers got;
+    FsCore g = got.core(0);
+    EXPECT_FALSE(lookup(t, g));
+  }
+  CoreBuffers got;
+  FsCore g = got.core(0);
+  EXPECT_TRUE(lookup(base_case(), g));
+}
+
+// A kept core that no longer equals the fresh one (here overwritten under its key) stops the
+// program at the sampled check.
+TEST_F(ValueReuse, CheckStopsOnACorruptedTableCore) {
+  table_constants();
+  likelihood_reuse.check_every = 0;
+  CoreBuffers b;
+  FsCore c = b.core(0);
+  ASSERT_FALSE(lookup(base_case(), c));
+  keep_core(b);
+  // The same lookup under check: the fresh core equal to the kept one passes.
+  likelihood_reuse.check_every = 1;
+  CoreBuffers fresh;
+  FsCore f = fresh.core(0);
+  ASSERT_FALSE(lookup(base_case(), f));
+  keep_core(fresh);
+  // Corrupt one probability of the kept entry.
+  likelihood_reuse.check_every = 0;
+  CoreBuffers bad;
+  FsCore x = bad.core(0);
+  ASSERT_TRUE(lookup(base_case(), x));
+  bad.prob[11] = 0.002;
+  likelihood_reuse.fs.clear();
+  ASSERT_FALSE(lookup(base_case(), x));
+  fs_core_keep(x);
+  likelihood_reuse.check_every = 1;
+  CoreBuffers again;
+  FsCore a = again.core(0);
+  ASSERT_FALSE(lookup(base_case(), a));
+  expect_stop([&] { keep_core(again); }, "FsProbCompute2");
+}
+
+// A two-family cluster (one shared father) at three loci with typing errors.
+oracle::Cluster cluster() {
+  oracle::Options o;
+  o.markers = oracle::Markers::multi_error;
+  o.loci = 3;
+  o.pairs = {{1, 1}, {1, 2}, {2, 2}};
+  o.max_family = 5;
+  return oracle::random_cluster(11, o);
+}
+
+real8 fresh(real8 bound) {
+  real8 logl = 0.0;
+  familylikelihood(logl, bound, 1, 0, 0);
+  return logl;
+}
+
+real8 current(real8 bound) {
+  real8 logl = 0.0;
+  familylikelihood_reused(logl, bound, 1, 0, 0);
+  return logl;
+}
+
+TEST_F(ValueReuse, ClusterValueUnderAnyBoundIsTheFreshOne) {
+  ASSERT_TRUE(oracle::build(cluster()).ok);
+  likelihood_reuse.check_every = 0;
+  const real8 full = current(-1e300);
+  EXPECT_EQ(likelihood_counters.cluster_cache_hits, 0);
+  EXPECT_TRUE(same_bits(current(-1e300), full));
+  EXPECT_EQ(likelihood_counters.cluster_cache_hits, 1);
+  // The running sums of the fresh call: bounds between them stop it at each locus in turn.
+  const std::vector<real8> sums = likelihood_reuse.trace;
+  ASSERT_EQ(sums.size(), 4u);
+  std::vector<real8> bounds = {0.0, 1.0, full, full - 1e-9, -1e299};
+  for (std::size_t i = 1; i < sums.size(); ++i) {
+    bounds.push_back(0.5 * (sums[i - 1] + sums[i]));
+    bounds.push_back(sums[i]);
+  }
+  for (real8 b : bounds) {
+    SCOPED_TRACE(b);
+    const int8 hits = likelihood_counters.cluster_cache_hits;
+    const real8 kept = current(b);
+    EXPECT_EQ(likelihood_counters.cluster_cache_hits, hits + 1);
+    EXPECT_TRUE(same_bits(kept, fresh(b))) << kept;
+  }
+}
+
+TEST_F(ValueReuse, ClusterKeyMissesOnAnyInput) {
+  const oracle::Cluster c = cluster();
+  ASSERT_TRUE(oracle::build(c).ok);
+  likelihood_reuse.check_every = 0;
+  current(-1e300);
+  Variables& v = variables;
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"member order",
+       [&] {
+         const FView<int2, 1> m = familystructure(1, 1);
+         std::vector<int4> r;
+         for (index_t i = m.size(1); i >= 1; --i) r.push_back(m(i));
+         setfamilymembers(1, 1, r);
+       }},
+      {"precision", [&] { v.prec1 *= 0.5; }},
+      {"likelihood precision", [&] { v.likelihoodprecision = 1; }},
+      {"inbreeding", [&] { v.inbreeding = 0.01; }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(oracle::frame(c));
+    const int8 hits = likelihood_counters.cluster_cache_hits;
+    current(-1e300);
+    EXPECT_EQ(likelihood_counters.cluster_cache_hits, hits + 1) << "unchanged";
+    const real8 saved[4] = {v.prec1, static_cast<real8>(v.likelihoodprecision), v.inbreeding, 0};
+    change();
+    current(-1e300);
+    EXPECT_EQ(likelihood_counters.cluster_cache_hits, hits + 1) << "changed";
+    v.prec1 = saved[0];
+    v.likelihoodprecision = static_cast<int4>(saved[1]);
+    v.inbreeding = saved[2];
+  }
+}
+
+TEST_F(ValueReuse, WritersOfTablesAndFrequenciesForgetTheValues) {
+  ASSERT_TRUE(oracle::build(cluster()).ok);
+  likelihood_reuse.check_every = 0;
+  const int4 nl = variables.numloci;
+  const std::vector<std::pair<const char*, std::function<void()>>> writers = {
+      {"observation tables", [&] { phenotypegivengenotype(1, nl); }},
+      {"full-sib tables", [&] { initialfsprob(2, 1, nl); }},
+      {"candidate likelihoods", [&] { singleparentlikelihood(variables.inbreeding); }},
+  };
+  for (const auto& [name, write] : writers) {
+    SCOPED_TRACE(name);
+    current(-1e300);
+    const int8 hits = likelihood_counters.cluster_cache_hits;
+    current(-1e300);
+    ASSERT_EQ(likelihood_counters.cluster_cache_hits, hits + 1);
+    EXPECT_GT(likelihood_reuse.fs.live_entries(), 0);
+    write();
+    EXPECT_EQ(likelihood_reuse.fs.live_entries(), 0);
+    EXPECT_EQ(likelihood_reuse.cluster.live_entries(), 0);
+    current(-1e300);
+    EXPECT_EQ(likelihood_counters.cluster_cache_hits, hits + 1);
+  }
+}
+
+TEST_F(ValueReuse, CheckStopsOnACorruptedClusterValue) {
+  ASSERT_TRUE(oracle::build(cluster()).ok);
+  likelihood_reuse.check_every = 1;
+  const real8 full = current(-1e300);
+  EXPECT_TRUE(same_bits(current(-1e300), full));  // checked and equal
+  // The kept value overwritten under its key by a final value of -5.
+  const std::vector<uint64_t> key = likelihood_reuse.ckey;
+  const int4 n = static_cast<int4>(key.size());
+  uint64_t* p = likelihood_reuse.cluster.insert(reuse_hash(key.data(), n), key.data(), n, 2);
+  ASSERT_NE(p, nullptr);
+  const real8 wrong = -5.0;
+  p[0] = 0;
+  std::memcpy(&p[1], &wrong, sizeof wrong);
+  expect_stop([] { current(-1e300); }, "FamilyLikelihood");
+}
+
+}  // namespace
+}  // namespace kinrad
