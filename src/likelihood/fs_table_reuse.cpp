@@ -143,6 +143,12 @@ void fs_core_keep(const FsCore& core) {
     }
     return;
   }
+  // The check's buffer grows with the cores kept, so that a later checked reuse of this core
+  // finds it large enough: a warm evaluation allocates nothing, checked or not.
+  if (r.check_every > 0 && static_cast<int4>(r.fresh.size()) < len) {
+    r.fresh.resize(static_cast<std::size_t>(len));
+    ++work_growth.count;
+  }
   uint64_t* out = r.fs.insert(r.hash, r.key.data(), r.keylen, len);
   if (out != nullptr) pack(core, out);
 }
