@@ -7,12 +7,22 @@
 // were overwritten no longer counts. clear() forgets every entry at once (an epoch number in
 // each slot). Storage is taken on the first insertion and never again, so a warm store makes no
 // allocation; a capacity of 0 words turns the store off (every find misses, nothing is kept).
+#include <bit>
 #include <cstdint>
 #include <vector>
 
 #include "core/kinds.hpp"
 
 namespace kinrad {
+
+// A double's bits, as keys and kept values hold it, and the double back: exact, so that a
+// reused value is the computed one bit for bit.
+inline uint64_t reuse_bits(real8 x) {
+  return std::bit_cast<uint64_t>(x);
+}
+inline real8 reuse_real(uint64_t u) {
+  return std::bit_cast<real8>(u);
+}
 
 class ReuseStore {
  public:

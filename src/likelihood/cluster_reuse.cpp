@@ -23,18 +23,6 @@ namespace kinrad {
 
 namespace {
 
-uint64_t bits(real8 x) {
-  uint64_t u = 0;
-  std::memcpy(&u, &x, sizeof u);
-  return u;
-}
-
-real8 from_bits(uint64_t u) {
-  real8 x = 0.0;
-  std::memcpy(&x, &u, sizeof x);
-  return x;
-}
-
 uint64_t pack2(int4 a, int4 b) {
   return static_cast<uint32_t>(a) | (static_cast<uint64_t>(static_cast<uint32_t>(b)) << 32);
 }
@@ -53,10 +41,10 @@ int4 cluster_key(int4 checkflag, int4 skipcheck, int4 famsize) {
   key.push_back(pack2(np1, np2));
   key.push_back(pack2(v.maxnumpartner(1), v.maxnumpartner(2)));
   key.push_back(pack2(v.likelihoodprecision, v.updateallelefre));
-  key.push_back(bits(v.prec1));
-  key.push_back(bits(v.prec2));
-  key.push_back(bits(v.prec3));
-  key.push_back(bits(v.inbreeding));
+  key.push_back(reuse_bits(v.prec1));
+  key.push_back(reuse_bits(v.prec2));
+  key.push_back(reuse_bits(v.prec3));
+  key.push_back(reuse_bits(v.inbreeding));
   const FView<int4, 2>& a = v.inferparentprt;
   const bool assigned = v.allcandidate > 0 && a.associated();
   for (int4 p1 = 1; p1 <= np1; ++p1)
@@ -86,11 +74,11 @@ int4 cluster_key(int4 checkflag, int4 skipcheck, int4 famsize) {
 bool replay(const uint64_t* p, int4 len, real8 bound, real8& logl) {
   const Variables& v = variables;
   if ((p[0] & 1u) == 0) {
-    logl = from_bits(p[1]);
+    logl = reuse_real(p[1]);
     return true;
   }
   const int4 kept = len - 1;  // the prior term and the sums after each locus
-  auto at = [&](int4 i) { return from_bits(p[1 + i]); };
+  auto at = [&](int4 i) { return reuse_real(p[1 + i]); };
   int4 i = 0;
   real8 s = at(0);
   const int4 n3 = v.locus3.allocated() ? v.locus3(0) : 0;
@@ -134,10 +122,10 @@ void evaluate_and_keep(real8& logl, real8 bound, int4 checkflag, int4 skipcheck,
   if (out == nullptr) return;
   if (r.trace_sum) {
     out[0] = 1;
-    for (std::size_t i = 0; i < r.trace.size(); ++i) out[1 + i] = bits(r.trace[i]);
+    for (std::size_t i = 0; i < r.trace.size(); ++i) out[1 + i] = reuse_bits(r.trace[i]);
   } else {
     out[0] = 0;
-    out[1] = bits(logl);
+    out[1] = reuse_bits(logl);
   }
 }
 

@@ -14,18 +14,6 @@ namespace kinrad {
 
 namespace {
 
-uint64_t bits(real8 x) {
-  uint64_t u = 0;
-  std::memcpy(&u, &x, sizeof u);
-  return u;
-}
-
-real8 from_bits(uint64_t u) {
-  real8 x = 0.0;
-  std::memcpy(&x, &u, sizeof x);
-  return x;
-}
-
 // Words of a core's payload: flags and count, best, the retained pairs two to a word (none
 // when every pair is retained), then one sum per retained pair.
 int4 payload_words(const FsCore& c) {
@@ -40,7 +28,7 @@ bool has_probs(const FsCore& c) {
 
 void pack(const FsCore& c, uint64_t* out) {
   out[0] = (c.all ? 1u : 0u) | (static_cast<uint64_t>(static_cast<uint32_t>(c.n)) << 32);
-  out[1] = bits(c.best);
+  out[1] = reuse_bits(c.best);
   int4 at = 2;
   if (!c.all) {
     for (int4 i = 0; i < c.n; i += 2) {
@@ -48,18 +36,18 @@ void pack(const FsCore& c, uint64_t* out) {
       const uint64_t hi = i + 1 < c.n ? static_cast<uint32_t>(c.keep[i + 1]) : 0u;
       out[at++] = lo | (hi << 32);
     }
-    for (int4 i = 0; i < c.n; ++i) out[at++] = bits(c.sum[c.keep[i]]);
-    for (int4 i = 0; i < c.n; ++i) out[at++] = has_probs(c) ? bits(c.prob[c.keep[i]]) : 0u;
+    for (int4 i = 0; i < c.n; ++i) out[at++] = reuse_bits(c.sum[c.keep[i]]);
+    for (int4 i = 0; i < c.n; ++i) out[at++] = has_probs(c) ? reuse_bits(c.prob[c.keep[i]]) : 0u;
   } else {
-    for (int4 p = 0; p < c.e; ++p) out[at++] = bits(c.sum[p]);
-    for (int4 p = 0; p < c.e; ++p) out[at++] = has_probs(c) ? bits(c.prob[p]) : 0u;
+    for (int4 p = 0; p < c.e; ++p) out[at++] = reuse_bits(c.sum[p]);
+    for (int4 p = 0; p < c.e; ++p) out[at++] = has_probs(c) ? reuse_bits(c.prob[p]) : 0u;
   }
 }
 
 void unpack(const uint64_t* in, FsCore& c) {
   c.all = (in[0] & 1u) != 0;
   c.n = static_cast<int4>(in[0] >> 32);
-  c.best = from_bits(in[1]);
+  c.best = reuse_real(in[1]);
   int4 at = 2;
   if (!c.all) {
     for (int4 i = 0; i < c.n; i += 2) {
@@ -67,11 +55,11 @@ void unpack(const uint64_t* in, FsCore& c) {
       if (i + 1 < c.n) c.keep[i + 1] = static_cast<int4>(static_cast<uint32_t>(in[at] >> 32));
       ++at;
     }
-    for (int4 i = 0; i < c.n; ++i) c.sum[c.keep[i]] = from_bits(in[at++]);
-    for (int4 i = 0; i < c.n; ++i) c.prob[c.keep[i]] = from_bits(in[at++]);
+    for (int4 i = 0; i < c.n; ++i) c.sum[c.keep[i]] = reuse_real(in[at++]);
+    for (int4 i = 0; i < c.n; ++i) c.prob[c.keep[i]] = reuse_real(in[at++]);
   } else {
-    for (int4 p = 0; p < c.e; ++p) c.sum[p] = from_bits(in[at++]);
-    for (int4 p = 0; p < c.e; ++p) c.prob[p] = from_bits(in[at++]);
+    for (int4 p = 0; p < c.e; ++p) c.sum[p] = reuse_real(in[at++]);
+    for (int4 p = 0; p < c.e; ++p) c.prob[p] = reuse_real(in[at++]);
   }
 }
 
@@ -100,7 +88,7 @@ bool fs_core_find(const Fs2Call& call, int4 hd, bool multi, const int4* choice, 
     key[3 + 2 * c] = static_cast<uint32_t>(w.cslot[static_cast<std::size_t>(c)]) |
                      (static_cast<uint64_t>(w.ctype[static_cast<std::size_t>(c)]) << 32) |
                      (static_cast<uint64_t>(choice[c]) << 40);
-    key[4 + 2 * c] = bits(w.cweight[static_cast<std::size_t>(c)]);
+    key[4 + 2 * c] = reuse_bits(w.cweight[static_cast<std::size_t>(c)]);
   }
   r.hash = reuse_hash(key, nk);
   r.keylen = nk;
