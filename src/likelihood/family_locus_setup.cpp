@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "core/modules/familyloglvar.hpp"
+#include "core/modules/likelihood_work.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/setgetgtype.hpp"
 #include "core/modules/variables.hpp"
@@ -386,11 +387,35 @@ void parent_genotype_spaces(int4 numallele, int4 errorclass) {
   lv.maxfshsdim = std::max(lv.maxhsprobdim, lv.maxfsprobdim);
 }
 
+// The table of pair numbers of places in an allele list of n places (see PairNumberTables).
+const int4* pair_number_table(int4 n) {
+  PairNumberTables& t = likelihood_work.pair_numbers;
+  grow(t.start, Dim(0, 127));
+  if (t.start(n) == 0) {
+    const int4 stride = n + 1;
+    const int4 need = t.used + stride * stride;
+    if (t.entries.allocated() && t.entries.size(1) < need) {
+      // The storage is re-created: every table is built again when next asked for.
+      for (int4 k = 0; k <= 127; ++k) t.start(k) = 0;
+      t.used = 0;
+    }
+    grow(t.entries, Dim(std::max(t.used + stride * stride, 1)));
+    int4* e = t.entries.data() + t.used;
+    for (int4 x = 0; x <= n; ++x)
+      for (int4 y = 0; y <= n; ++y)
+        e[x * stride + y] = x < 1 || y < 1 ? 0 : pairnumber(std::min(x, y), std::max(x, y), n);
+    t.start(n) = t.used + 1;
+    t.used += stride * stride;
+  }
+  return t.entries.data() + (t.start(n) - 1);
+}
+
 // Index maps: each parent genotype's class in the family's numbering. An allele's position in
 // the family's allele list is its first place there; an allele the list does not show (and a
 // parent's pooled allele) takes the place of the family's pooled allele, its last 0, or 0 when
 // it has none. The places are looked up in a table by allele, filled per family and cleared
-// after it, and worked out once per parent allele rather than per genotype.
+// after it, and worked out once per parent allele rather than per genotype; a genotype's class
+// is then read from the table of pair numbers of two places.
 void parent_index_maps() {
   const Variables& v = variables;
   Likelihoodvar& lv = likelihoodvar;
@@ -404,8 +429,6 @@ void parent_index_maps() {
   // Allele codes are 1-byte: positive codes are at most 127, and so are list lengths.
   std::array<int4, 128> place{};
   std::array<int4, 128> own;
-  // pairnumber(x, y, naf) = rowstart[x] + y for x <= y.
-  std::array<int4, 128> rowstart;
   int4* out = &lv.idxtgt(1);
   int4 at = 0;
   for (int4 f = 1; f <= nfs; ++f) {
@@ -416,8 +439,8 @@ void parent_index_maps() {
       if (fa[i] > 0) place[static_cast<std::size_t>(fa[i])] = i + 1;
     for (int4 i = 0; i < naf; ++i)
       if (fa[i] == 0) pooled = i + 1;
-    for (int4 x = 1; x <= naf; ++x)
-      rowstart[static_cast<std::size_t>(x)] = pairnumber(x, x, naf) - x;
+    const int4* pairs = pair_number_table(naf);
+    const int4 stride = naf + 1;
     auto position = [&](int4 x) {
       const int4 p = x > 0 ? place[static_cast<std::size_t>(x)] : 0;
       return p > 0 ? p : pooled;
@@ -432,13 +455,8 @@ void parent_index_maps() {
         for (int4 i = 0; i < m; ++i) out[at++] = own[static_cast<std::size_t>(i)];
       } else {
         for (int4 i = 0; i < m; ++i) {
-          const int4 x = own[static_cast<std::size_t>(i)];
-          for (int4 k = i; k < m; ++k) {
-            const int4 y = own[static_cast<std::size_t>(k)];
-            const int4 lo = std::min(x, y);
-            const int4 hi = std::max(x, y);
-            out[at++] = lo < 1 ? 0 : rowstart[static_cast<std::size_t>(lo)] + hi;
-          }
+          const int4* row = pairs + own[static_cast<std::size_t>(i)] * stride;
+          for (int4 k = i; k < m; ++k) out[at++] = row[own[static_cast<std::size_t>(k)]];
         }
       }
     }

@@ -60,6 +60,22 @@ struct ReduceScratch {
   FArray<real8, 1> mateweight{};              // (maxhsprobdim)
   FArray<std::ptrdiff_t, 1> compactoffset{};  // (maxhsprobdim)
   FArray<real8, 1> compactweight{};           // (maxhsprobdim)
+  // The distinct rows (columns) of a family's table that the parent's live genotypes read:
+  // genotypes of one class (a parent's alleles the family does not show all read its pooled
+  // class) share one sum. Grown to the largest table or genotype space seen.
+  FArray<int4, 1> rowslot{};             // by 0-based row index: its slot + 1, 0 none (kept 0)
+  FArray<std::ptrdiff_t, 1> rowindex{};  // each slot's 0-based row index
+  FArray<real8, 1> rowsum{};             // each slot's sum
+  FArray<int4, 1> genoslot{};            // each live genotype's slot, -1 outside the table
+};
+
+// Pair numbers of two places in a family's allele list of n places, in either order, one table
+// per n: (n + 1) x (n + 1) entries by first place, place 0 (no place) reading 0. They depend on
+// n alone, so each is built once; a growth of the storage drops them all (rebuilt on demand).
+struct PairNumberTables {
+  FArray<int4, 1> start{};    // (0:127) 1 + first entry of the table of n, 0 not built
+  FArray<int4, 1> entries{};  // the tables built so far, one after another
+  int4 used = 0;
 };
 
 // The likelihood engine's scratch, one object.
@@ -71,6 +87,7 @@ struct LikelihoodWork {
   FsSlabWeights fs_slab{};
   // The genotype-set reduction's scratch.
   ReduceScratch reduce{};
+  PairNumberTables pair_numbers{};
 };
 
 inline LikelihoodWork likelihood_work{};

@@ -46,17 +46,24 @@ struct FamilyTable {
   // The two halves of operator()'s storage offset, for loops that read a whole row or column:
   // the entry of (gf, gm) is base[father_offset(gf) + mother_offset(gm)] when both are at least
   // 0, and 0.0 when either is -1 (a class outside the table or its mask). Not for neutral tables.
-  std::ptrdiff_t father_offset(int4 gf) const {
+  // The offsets are the 0-based row and column (father_index, mother_index), the column's
+  // times the leading dimension.
+  std::ptrdiff_t father_index(int4 gf) const {
     if (direct) return gf - 1;
     const int4 x = fcls ? fcls[gf - 1] : gf;
     if (x < 1 || x > rows || (masked && !has_bit(rowmask, x))) return -1;
     return x - 1;
   }
-  std::ptrdiff_t mother_offset(int4 gm) const {
-    if (direct) return (gm - 1) * ld;
+  std::ptrdiff_t mother_index(int4 gm) const {
+    if (direct) return gm - 1;
     const int4 y = mcls ? mcls[gm - 1] : gm;
     if (y < 1 || y > cols || (masked && !has_bit(colmask, y))) return -1;
-    return (y - 1) * ld;
+    return y - 1;
+  }
+  std::ptrdiff_t father_offset(int4 gf) const { return father_index(gf); }
+  std::ptrdiff_t mother_offset(int4 gm) const {
+    const std::ptrdiff_t y = mother_index(gm);
+    return y < 0 ? -1 : y * ld;
   }
 };
 

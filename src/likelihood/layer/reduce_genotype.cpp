@@ -79,60 +79,67 @@ void for_families(int4 p, bool both, Each&& each) {
 }
 
 // For each of p's genotypes alive[k], the sum over the mate's listed genotypes i of the table
-// entry times the mate's weight (the scratch's offsets, validity and weights), in the order of
-// i, into val; returns the largest sum (over the genotypes in their order). An entry outside
-// the table counts as 0.0 times the weight, as a read through the table gives.
+// entry times the mate's weight, in the order of i, into val; returns the largest sum (over the
+// genotypes in their order). An entry outside the table counts as 0.0 times the weight, as a
+// read through the table gives. With finite weights the scratch holds the offsets and weights
+// of the ninside entries inside the table (compactoffset, compactweight), else those of every
+// entry (mateoffset, matevalid, mateweight).
 //
-// The same operations, fewer of them: a sum starts at +0.0 and, rounding to nearest, can never
-// become -0.0, so adding a term +0.0 leaves it as it is. A term of an entry outside the table is
-// +0.0 whenever the weight is finite; those terms are then left out (the compact list of the
-// entries inside), and a genotype outside the table gets the one sum of such terms. Four
-// genotypes are summed side by side (the last group padded with repeats whose sums are
-// dropped): each sum still runs over i in order.
-real8 mate_sums(const FamilyTable& t, bool pfather, const int4* alive, int4 nalive, int4 nmate,
-                real8* val) {
-  const ReduceScratch& rs = likelihood_work.reduce;
+// The same operations, fewer of them:
+// - a sum starts at +0.0 and, rounding to nearest, can never become -0.0, so adding a term +0.0
+//   leaves it as it is. A term of an entry outside the table is +0.0 or -0.0 whenever the
+//   weight is finite; those terms are then left out, and a genotype outside the table gets
+//   +0.0, the sum of such terms;
+// - genotypes that read the same row of the table have one sum, worked out once;
+// - four rows are summed side by side (the last group padded with repeats whose sums are
+//   dropped): each sum still runs over i in order.
+real8 mate_sums(const FamilyTable& t, bool pfather, int4 ng, const int4* alive, int4 nalive,
+                int4 nmate, int4 ninside, bool finite, real8* val) {
+  ReduceScratch& rs = likelihood_work.reduce;
   const int1* valid = rs.matevalid.data();
   const real8* wm = rs.mateweight.data();
-  bool finite = true;
-  for (int4 i = 0; i < nmate; ++i) finite = finite && wm[i] <= std::numeric_limits<real8>::max();
-  // Outside-the-table terms of finite weight are +0.0: only the entries inside remain.
   const std::ptrdiff_t* off = finite ? rs.compactoffset.data() : rs.mateoffset.data();
   const real8* x = finite ? rs.compactweight.data() : wm;
-  int4 n = nmate;
-  if (finite) {
-    n = 0;
-    for (int4 i = 0; i < nmate; ++i) n += valid[i];
-  }
+  const int4 n = finite ? ninside : nmate;
   const bool select = !finite && n > 0 && [&] {
     for (int4 i = 0; i < nmate; ++i)
       if (valid[i] == 0) return true;
     return false;
   }();
-  // A genotype outside the table: every term 0.0 times the weight, worked out once.
-  real8 outside = 0.0;
-  bool outsidedone = false;
-  auto own_of = [&](int4 g) { return pfather ? t.father_offset(g) : t.mother_offset(g); };
-  int4 k = 0;
-  while (k < nalive) {
-    // The next (up to) four genotypes inside the table; one outside is taken alone.
-    const std::ptrdiff_t first = own_of(alive[k]);
-    if (first < 0) {
-      if (!outsidedone) {
-        for (int4 i = 0; i < nmate; ++i) outside += 0.0 * wm[i];
-        outsidedone = true;
-      }
-      val[alive[k] - 1] = outside;
-      ++k;
+
+  // The distinct rows the live genotypes read, in the order first met.
+  const int4 bound = std::max({t.rows, t.cols, ng, 1});
+  if (rs.rowslot.size(1) < bound || rs.genoslot.size(1) < nalive) {
+    engine::grow(rs.rowslot, Dim(bound));
+    engine::grow(rs.rowindex, Dim(bound));
+    engine::grow(rs.rowsum, Dim(bound));
+    engine::grow(rs.genoslot, Dim(std::max(bound, nalive)));
+  }
+  int4* slot = rs.rowslot.data();
+  std::ptrdiff_t* row = rs.rowindex.data();
+  int4* gslot = rs.genoslot.data();
+  int4 nrow = 0;
+  bool anyoutside = false;
+  for (int4 k = 0; k < nalive; ++k) {
+    const std::ptrdiff_t idx = pfather ? t.father_index(alive[k]) : t.mother_index(alive[k]);
+    if (idx < 0) {
+      gslot[k] = -1;
+      anyoutside = true;
       continue;
     }
-    int4 group = 1;
-    const real8* r[4] = {t.base + first, t.base + first, t.base + first, t.base + first};
-    while (group < 4 && k + group < nalive) {
-      const std::ptrdiff_t o = own_of(alive[k + group]);
-      if (o < 0) break;
-      r[group++] = t.base + o;
+    int4& sl = slot[idx];
+    if (sl == 0) {
+      row[nrow] = idx;
+      sl = ++nrow;
     }
+    gslot[k] = sl - 1;
+  }
+  const std::ptrdiff_t step = pfather ? 1 : t.ld;
+  real8* sums = rs.rowsum.data();
+  for (int4 d = 0; d < nrow; d += 4) {
+    const int4 group = std::min(4, nrow - d);
+    const real8* r[4];
+    for (int4 u = 0; u < 4; ++u) r[u] = t.base + row[d + std::min(u, group - 1)] * step;
     real8 s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
     if (!select) {
       for (int4 i = 0; i < n; ++i) {
@@ -156,12 +163,17 @@ real8 mate_sums(const FamilyTable& t, bool pfather, const int4* alive, int4 nali
         s3 += (ok ? e3 : 0.0) * w;
       }
     }
-    const real8 s[4] = {s0, s1, s2, s3};
-    for (int4 u = 0; u < group; ++u) val[alive[k + u] - 1] = s[u];
-    k += group;
+    const real8 sv[4] = {s0, s1, s2, s3};
+    for (int4 u = 0; u < group; ++u) sums[d + u] = sv[u];
   }
+  for (int4 d = 0; d < nrow; ++d) slot[row[d]] = 0;
+  // A genotype outside the table: every term 0.0 times the weight.
+  real8 outside = 0.0;
+  if (anyoutside && !finite)
+    for (int4 i = 0; i < nmate; ++i) outside += 0.0 * wm[i];
+  for (int4 k = 0; k < nalive; ++k) val[alive[k] - 1] = gslot[k] < 0 ? outside : sums[gslot[k]];
   real8 top = 0.0;
-  for (k = 0; k < nalive; ++k) top = std::max(top, val[alive[k] - 1]);
+  for (int4 k = 0; k < nalive; ++k) top = std::max(top, val[alive[k] - 1]);
   return top;
 }
 
@@ -288,18 +300,23 @@ bool weigh(int4 p, int4 s, int4 err, int4 numallele, const LocusKind& kind) {
     // Each entry t(g, j) (p the father) or t(j, g) read through its two storage offsets, the
     // mate's worked out once for all of p's genotypes.
     ReduceScratch& rs = likelihood_work.reduce;
+    bool finite = true;
+    for (int4 i = 0; i < nmate; ++i)
+      finite = finite && wq[mate[i] - 1] <= std::numeric_limits<real8>::max();
     int4 inside = 0;
     for (int4 i = 0; i < nmate; ++i) {
       const std::ptrdiff_t o = pfather ? t.mother_offset(mate[i]) : t.father_offset(mate[i]);
-      rs.mateoffset(i + 1) = o < 0 ? 0 : o;
-      rs.matevalid(i + 1) = o < 0 ? 0 : 1;
-      rs.mateweight(i + 1) = wq[mate[i] - 1];
+      if (!finite) {
+        rs.mateoffset(i + 1) = o < 0 ? 0 : o;
+        rs.matevalid(i + 1) = o < 0 ? 0 : 1;
+        rs.mateweight(i + 1) = wq[mate[i] - 1];
+      }
       if (o < 0) continue;
       ++inside;
       rs.compactoffset(inside) = o;
       rs.compactweight(inside) = wq[mate[i] - 1];
     }
-    const real8 top = mate_sums(t, pfather, alive, nalive, nmate, val);
+    const real8 top = mate_sums(t, pfather, ng, alive, nalive, nmate, inside, finite, val);
     if (kind.dominant && top < 1e-300) {
       failed = true;
       return;
