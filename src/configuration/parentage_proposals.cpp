@@ -75,9 +75,9 @@ bool propose_sex(int4 s, int4 movekind) {
   bool reparented = false;
   auto& v = variables;
   auto& av = annealvariables;
-  const int4 n3 = nrows(3);
+  const int4 n3 = listed_rows(3);
   for (int4 k = 1; k <= n3; ++k) {
-    const MoveRow row = move_row(3, k);
+    const MoveRow row = listed_row(3, k);
     const int4 o = row.offspring();
     const int4 d = row.family(s);
     if (d == v.crindivloc(o, s)) continue;
@@ -97,7 +97,7 @@ bool propose_sex(int4 s, int4 movekind) {
         const int4 q = v.inferparent(o, s);
         if (p == 0) {
           for (int4 j = 1; j <= n3; ++j) {
-            const MoveRow other = move_row(3, j);
+            const MoveRow other = listed_row(3, j);
             const int4 o2 = other.offspring();
             if (o2 == o || other.family(s) != d) continue;
             if (v.inferparent(o2, s) > 0 && v.inferparent(o2, s) != q) {
@@ -150,7 +150,7 @@ bool propose_sex(int4 s, int4 movekind) {
     add_entry(s, o, v.inferparent(o, s), newp, d);
   }
   for (int4 k = 1; k <= n3; ++k) {
-    const int4 d = move_row(3, k).family(s);
+    const int4 d = listed_row(3, k).family(s);
     if (av.selectedprntidxq1(d) > 1) v.selectedprntq(av.selectedprntidxq1(d) - 1) = 0;
     av.selectedprntidxq1(d) = 0;
   }
@@ -175,7 +175,7 @@ void haploid_father(int4 movekind) {
   const int4 host = av.hostfamily(1);
   if (host > v.crnumfamily(1)) return;  // a new family has no offspring to look at
   const int4 n = v.smplsize;
-  for (int4 k = 1; k <= nrows(3); ++k) av.selectedprntidxq2(move_row(3, k).offspring()) = 1;
+  for (int4 k = 1; k <= listed_rows(3); ++k) av.selectedprntidxq2(listed_row(3, k).offspring()) = 1;
   bool stays = false;   // a diploid offspring left in the source keeps f
   bool onlyhap = true;  // every offspring of the destination family is haploid
   int4 ndest = 0;
@@ -199,7 +199,7 @@ void haploid_father(int4 movekind) {
         add_entry(1, o, v.inferparent(o, 1), f, host);
     }
   }
-  for (int4 k = 1; k <= nrows(3); ++k) av.selectedprntidxq2(move_row(3, k).offspring()) = 0;
+  for (int4 k = 1; k <= listed_rows(3); ++k) av.selectedprntidxq2(listed_row(3, k).offspring()) = 0;
 }
 
 }  // namespace kinrad::parentage_detail
