@@ -50,20 +50,21 @@ void popair_two_parts(real8* out) {
   const int4 rows2 = av.numindiv(2);
   fit(w.gcode, std::max(rows2, av.numindiv(1)));
   for (int4 part = 2; part >= 1; --part) {
-    const FArray<int4, 2>& t = part == 2 ? av.indivloc2 : av.indivloc1;
     const int4 nrow = av.numindiv(part);
     if (nrow < 1) continue;
     // Selfed codes: tens digit selfed in the proposal, units digit selfed now.
     bool changing = false;
-    for (int4 r = 1; r <= nrow; ++r)
-      w.gcode[static_cast<std::size_t>(r)] = selfing && t(r, 1) == t(r, 2) ? 11 : 0;
+    for (int4 r = 1; r <= nrow; ++r) {
+      const MoveRow row(part, r);
+      w.gcode[static_cast<std::size_t>(r)] = selfing && row.family(1) == row.family(2) ? 11 : 0;
+    }
     if (selfing && part == 2)
-      for (int4 k = 1; k <= av.numindivlocidx(3); ++k) {
-        const int4 r = av.indivlocidx(k, 3);
-        const int4 o = t(r, 4);
-        const int4 code =
-            10 * (t(r, 1) == t(r, 2) ? 1 : 0) + (v.crindivloc(o, 1) == v.crindivloc(o, 2) ? 1 : 0);
-        w.gcode[static_cast<std::size_t>(r)] = code;
+      for (int4 k = 1; k <= listed_rows(3); ++k) {
+        const MoveRow row = listed_row(3, k);
+        const int4 o = row.offspring();
+        const int4 code = 10 * (row.family(1) == row.family(2) ? 1 : 0) +
+                          (v.crindivloc(o, 1) == v.crindivloc(o, 2) ? 1 : 0);
+        w.gcode[static_cast<std::size_t>(row.row)] = code;
         if (code == 1 || code == 10) changing = true;
       }
     if (av.numindivparentage(1) == 0 && av.numindivparentage(2) == 0 && !changing) continue;
@@ -72,7 +73,7 @@ void popair_two_parts(real8* out) {
       const bool entries = av.numindivparentage(role) > 0;
       if (!entries && !(part == 2 && changing)) continue;
       for (int4 r = 1; r <= nrow; ++r) {
-        const int4 o = t(r, 4);
+        const int4 o = MoveRow(part, r).offspring();
         const int4 code = w.gcode[static_cast<std::size_t>(r)];
         const bool flips = code == 1 || code == 10;
         const int4 k = entries ? entry[static_cast<std::size_t>(o)] : 0;

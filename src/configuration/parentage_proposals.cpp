@@ -23,28 +23,26 @@ int4 recorded_in_role(int4 d, int4 s, int4 movekind) {
   const int4 own = v.crindivloc(av.moveindiv, 3);
   int4 p = -1;
   if (movekind == 1 && av.lastfamilyid(1) == own && own >= 1) {
-    const int4 off = s == 1 ? 0 : av.nparent1(1);
-    for (int4 k = 1; k <= av.nparent1(s) && p < 0; ++k)
-      if (av.parentidx1(off + k) == d) {
-        const int4 j = off + k;
+    const MoveSide sd(1);
+    for (int4 k = 1; k <= sd.n[s] && p < 0; ++k)
+      if (sd.id(s, k) == d) {
+        const int4 j = (s - 1) * sd.n[1] + k;
         p = 0;
         for (int4 t = 1; t <= av.numpartner1(k, s) && p == 0; ++t) {
           const int4 f = av.partner1(av.locpartner1(j) + t);
-          const int4 at = av.sibloc1(f);
-          for (int4 m = 1; m <= av.numfamilymember1(f) && p == 0; ++m)
-            p = std::max(v.inferparent2(av.familymember1(at + m), s), 0);
+          for (int4 m = 1; m <= sd.size(f) && p == 0; ++m)
+            p = std::max(v.inferparent2(sd.member(f, m), s), 0);
         }
       }
   } else if (movekind == 2 && av.lastfamilyid(2) == av.hostfamily(3) && av.hostfamily(3) >= 1) {
-    const int4 off = s == 1 ? 0 : av.nparent2(1);
-    for (int4 k = 1; k <= av.nparent2(s) && p < 0; ++k)
-      if (av.parentidx2(off + k) == d) {
+    const MoveSide sd(2);
+    for (int4 k = 1; k <= sd.n[s] && p < 0; ++k)
+      if (sd.id(s, k) == d) {
         p = 0;
-        for (int4 f = 1; f <= av.numberfsfamily2 && p == 0; ++f) {
-          if (MoveSide(2).parent(f, s) != k) continue;
-          const int4 at = av.familymemberloc2(f);
-          for (int4 m = 1; m <= av.numfamilymember2(f) && p == 0; ++m)
-            p = std::max(v.inferparent2(av.familymember2(at + m), s), 0);
+        for (int4 f = 1; f <= sd.nfam && p == 0; ++f) {
+          if (sd.parent(f, s) != k) continue;
+          for (int4 m = 1; m <= sd.size(f) && p == 0; ++m)
+            p = std::max(v.inferparent2(sd.member(f, m), s), 0);
         }
       }
   }
