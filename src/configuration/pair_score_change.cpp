@@ -114,7 +114,7 @@ int4 gather_move_entries(int4 n) {
   fit(w.ep1, n);
   fit(w.ep2, n);
   int4 e = 0;
-  const auto add = [&](const MoveRow& row) {
+  const auto add = [&](MoveRow row) {
     const int4 o = row.offspring();
     const auto u = static_cast<std::size_t>(e++);
     w.eo[u] = o;
@@ -123,8 +123,9 @@ int4 gather_move_entries(int4 n) {
     w.ep1[u] = row.family(1);
     w.ep2[u] = row.family(2);
   };
-  for (int4 list = 3; list >= 1; --list)
-    for (int4 k = 1; k <= listed_rows(list) && e < n; ++k) add(listed_row(list, k));
+  for (int4 k = 1; k <= listed_rows(3) && e < n; ++k) add(listed_row(3, k));
+  for (int4 k = 1; k <= listed_rows(2) && e < n; ++k) add(listed_row(2, k));
+  for (int4 k = 1; k <= listed_rows(1) && e < n; ++k) add(listed_row(1, k));
   return e;
 }
 

@@ -4,7 +4,6 @@
 // cluster.
 #include <vector>
 
-#include "configuration/move_row.hpp"
 #include "core/modules.hpp"
 #include "core/modules/search_work.hpp"
 #include "search/move_verdict_internal.hpp"
@@ -46,7 +45,7 @@ void complete_move_windows(RunState& rs) {
     inrows.assign(static_cast<std::size_t>(v.smplsize) + 1, 0);
   for (int4 k = 1; k <= 2; ++k)
     for (int4 r = 1; r <= av.numindiv(k); ++r)
-      inrows[static_cast<std::size_t>(MoveRow(k, r).offspring())] = 1;
+      inrows[static_cast<std::size_t>(av.indivloc12(k)(r, 4))] = 1;
   const int4 ownside = restside != 0 ? restside : (ch.movekind == 1 ? 2 : 1);
   append_missing(ch.owncluster, ownside, inrows);
   if (ch.movekind == 2) append_missing(av.hostfamily(3), 2, inrows);
