@@ -36,8 +36,10 @@ bool max_matings_ok(int4 knownsibside, int4 movekind) {
     const int4 h = av.hostfamily(s);
     if (h > v.crnumfamily(s) || v.monogamy(s) != 0 || rows < v.maxmatings(s)) continue;
     const int4 t = 3 - s;
-    for (int4 r = 1; r <= rows; ++r)
-      if (av.indivloc2(r, s) == h) mark(av.indivloc2(r, t));
+    for (int4 r = 1; r <= rows; ++r) {
+      const MoveRow row(2, r);
+      if (row.family(s) == h) mark(row.family(t));
+    }
     const bool over = nmarked > v.maxmatings(s);
     clear();
     if (over) return false;
@@ -46,8 +48,10 @@ bool max_matings_ok(int4 knownsibside, int4 movekind) {
     const int4 t = 3 - knownsibside;
     const int4 h = av.hostfamily(t);
     if (v.monogamy(t) == 0 && h >= 1) {
-      for (int4 r = 1; r <= rows; ++r)
-        if (av.indivloc2(r, t) == h) mark(av.indivloc2(r, knownsibside));
+      for (int4 r = 1; r <= rows; ++r) {
+        const MoveRow row(2, r);
+        if (row.family(t) == h) mark(row.family(knownsibside));
+      }
       // The destination parent's present mates in the cluster, from the side-1 structure.
       const int4 np1 = av.nparent1(1);
       const int4 nf = av.numberfsfamily1;
@@ -80,14 +84,16 @@ bool monoecious_rows_ok() {
   const int4 rows = av.numindiv(2);
   if (v.allowinbreeding == 0)
     for (int4 r = 1; r <= rows; ++r)
-      if (av.indivloc2(r, 1) == av.indivloc2(r, 2)) return false;
+      if (const MoveRow row(2, r); row.family(1) == row.family(2)) return false;
   if (v.allmonogamy != 0) {
     // Two parent pairs that share exactly one parent.
     for (int4 i = 2; i <= rows; ++i) {
-      const int4 a = av.indivloc2(i, 1), b = av.indivloc2(i, 2);
+      const MoveRow ri(2, i);
+      const int4 a = ri.family(1), b = ri.family(2);
       if (a == b) continue;
       for (int4 j = 1; j < i; ++j) {
-        const int4 c = av.indivloc2(j, 1), d = av.indivloc2(j, 2);
+        const MoveRow rj(2, j);
+        const int4 c = rj.family(1), d = rj.family(2);
         if ((a == c) + (a == d) + (b == c) + (b == d) == 1) return false;
       }
     }
@@ -97,7 +103,8 @@ bool monoecious_rows_ok() {
   for (int4 s = 1; s <= 2; ++s) {
     if (v.monogamy(s) == 0) continue;
     for (int4 r = 1; r <= rows; ++r) {
-      const int4 f = av.indivloc2(r, s), g = av.indivloc2(r, 3 - s);
+      const MoveRow row(2, r);
+      const int4 f = row.family(s), g = row.family(3 - s);
       if (canself && f == g) continue;
       if (av.selectedprntidxq1(f) == 0) {
         mates.set(f, g);
@@ -190,7 +197,7 @@ bool parent_not_sib_ok() {
     // The sex-s parent after the move of a row: its proposed candidate when positive, else its
     // present one; staying rows keep theirs.
     for (int4 k = 1; k <= ns; ++k) map.set(av.indivparentage(k, s), k);
-    const auto parent_of = [&](int4 list, const Row& r) {
+    const auto parent_of = [&](int4 list, const MoveRow& r) {
       const int4 o = r.offspring();
       if (list == 3) {
         const int4 k = av.selectedprntidxq1(o);
@@ -199,22 +206,22 @@ bool parent_not_sib_ok() {
       return v.inferparent(o, s);
     };
     // Parents are gathered before the map is reused for the families of the other part.
-    const int4 n3 = listed(3), n2 = listed(2);
+    const int4 n3 = listed_rows(3), n2 = listed_rows(2);
     int4* par3 = v.ldxtgt.data();  // list-3 parents, then list-2 parents after them
-    for (int4 k = 1; k <= n3; ++k) par3[k - 1] = parent_of(3, list_row(3, k));
-    for (int4 k = 1; k <= n2; ++k) par3[n3 + k - 1] = parent_of(2, list_row(2, k));
+    for (int4 k = 1; k <= n3; ++k) par3[k - 1] = parent_of(3, listed_row(3, k));
+    for (int4 k = 1; k <= n2; ++k) par3[n3 + k - 1] = parent_of(2, listed_row(2, k));
     map.clear();
     // Pass 1: staying rows against moving rows; pass 2: moving rows against staying rows.
     for (int4 pass = 1; pass <= 2; ++pass) {
       const int4 own = pass == 1 ? 2 : 3, other = pass == 1 ? 3 : 2;
-      const int4 nown = listed(own), nother = listed(other);
+      const int4 nown = listed_rows(own), nother = listed_rows(other);
       const int4* par = own == 3 ? par3 : par3 + n3;
       int4 first = 0;
       for (int4 k = 1; k <= nown && first == 0; ++k)
         if (par[k - 1] > 0) first = k;
       if (first == 0 || nother == 0) continue;
       for (int4 k = 1; k <= nother; ++k) {
-        const Row r = list_row(other, k);
+        const MoveRow r = listed_row(other, k);
         map.set(r.offspring(), r.family(t));
       }
       bool ok = true;
@@ -224,7 +231,7 @@ bool parent_not_sib_ok() {
         const int4 o = v.cndinoffspring(p, s);
         if (o <= 0) continue;
         const int4 f = av.selectedprntidxq1(o);
-        if (f != 0 && f == list_row(own, k).family(t)) ok = false;
+        if (f != 0 && f == listed_row(own, k).family(t)) ok = false;
       }
       map.clear();
       if (!ok) return false;

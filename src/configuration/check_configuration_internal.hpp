@@ -1,30 +1,13 @@
 #pragma once
-// Shared pieces of the validity test of a proposal: row access to the move tables, the undo
-// log of the entries a test overwrites, mark lists, and the tests themselves (each answers
-// whether the proposal passes and leaves its scratch marks clear).
+// Shared pieces of the validity test of a proposal (rows of the move tables are read through
+// MoveRow): the undo log of the entries a test overwrites, mark lists, and the tests themselves
+// (each answers whether the proposal passes and leaves its scratch marks clear).
 #include <vector>
 
+#include "configuration/move_row.hpp"
 #include "core/modules.hpp"
 
 namespace kinrad::check_detail {
-
-// One row of the move tables: list 1 rows live in indivloc1 (the part that stays behind in
-// the former cluster), lists 2 and 3 in indivloc2.
-struct Row {
-  const FArray<int4, 2>* table;
-  int4 row;
-  int4 offspring() const { return (*table)(row, 4); }
-  int4 family(int4 s) const { return (*table)(row, s); }
-};
-
-inline Row list_row(int4 list, int4 k) {
-  const auto& av = annealvariables;
-  return Row{list == 1 ? &av.indivloc1 : &av.indivloc2, av.indivlocidx(k, list)};
-}
-
-inline int4 listed(int4 list) {
-  return annealvariables.numindivlocidx(list);
-}
 
 // Entries that a test overwrites while it runs: the negated family ids, the saved
 // parent-offspring entries and the written parents. The destructor puts them back in reverse

@@ -43,26 +43,26 @@ bool known_sibships_ok(int1 wholesibshipsex) {
   for (int4 s = 1; s <= 2; ++s) {
     if (v.anyknownsibshipq(s) == 0) continue;
     if (wholesibshipsex == s) {
-      const int4 f = av.indivloc2(1, s);
+      const int4 f = MoveRow(2, 1).family(s);
       for (int4 r = 2; r <= av.numindiv(2); ++r)
-        if (av.indivloc2(r, s) != f) return false;
+        if (MoveRow(2, r).family(s) != f) return false;
       for (int4 r = 1; r <= av.numindiv(1); ++r)
-        if (av.indivloc1(r, s) != f) return false;
+        if (MoveRow(1, r).family(s) != f) return false;
       continue;
     }
     // Ids left behind in the former cluster.
     int4 nflag = 0;
-    for (int4 k = 1; k <= listed(1); ++k) {
-      const int4 id = v.knownsibship(list_row(1, k).offspring(), s);
+    for (int4 k = 1; k <= listed_rows(1); ++k) {
+      const int4 id = v.knownsibship(listed_row(1, k).offspring(), s);
       if (id == 0 || *av.knownsibshipq(id).p) continue;
       av.knownsibshipq(id).p = &v.truetgt;
       av.indivloc3(++nflag, 1) = id;
     }
     int4 nfam = 0;  // families given an id in either map, listed in kdxtgt
     bool ok = true;
-    const int4 n3 = listed(3), n2 = listed(2);
+    const int4 n3 = listed_rows(3), n2 = listed_rows(2);
     for (int4 i = 1; i <= n3 && ok; ++i) {
-      const Row r = list_row(3, i);
+      const MoveRow r = listed_row(3, i);
       const int4 k = v.knownsibship(r.offspring(), s);
       if (k == 0) continue;
       if (*av.knownsibshipq(k).p) {
@@ -74,7 +74,7 @@ bool known_sibships_ok(int1 wholesibshipsex) {
       if (map(f) == k) continue;
       if (av.selectedprntidxq1(f) == 0 && av.selectedprntidxq3(f) == 0) v.kdxtgt(++nfam) = f;
       map(f) = k;
-      const auto compare = [&](const Row& q) {
+      const auto compare = [&](const MoveRow& q) {
         const int4 k2 = v.knownsibship(q.offspring(), s);
         if (q.family(s) == f) {
           if (k2 != k && k < 0 && k2 < 0) ok = false;
@@ -82,8 +82,8 @@ bool known_sibships_ok(int1 wholesibshipsex) {
           ok = false;
         }
       };
-      for (int4 j = i + 1; j <= n3 && ok; ++j) compare(list_row(3, j));
-      for (int4 j = 1; j <= n2 && ok; ++j) compare(list_row(2, j));
+      for (int4 j = i + 1; j <= n3 && ok; ++j) compare(listed_row(3, j));
+      for (int4 j = 1; j <= n2 && ok; ++j) compare(listed_row(2, j));
     }
     for (int4 k = 1; k <= nfam; ++k) {
       av.selectedprntidxq1(v.kdxtgt(k)) = 0;
@@ -123,9 +123,9 @@ bool known_parents_ok(Restore& restore) {
     for (int4 k = 1; k <= nwrite; ++k)
       restore.set_parent(av.indivparentage(k, s), s, av.inferparentage(k, s, 2));
     bool ok = true;
-    const auto visit = [&](const FArray<int4, 2>& table, int4 row) {
-      const int4 o = table(row, 4);
-      const int4 f = table(row, s);
+    const auto visit = [&](const MoveRow& row) {
+      const int4 o = row.offspring();
+      const int4 f = row.family(s);
       const int4 p = v.inferparent2(o, s);
       if (s == 1 && v.smplsizedh(1) > 0 && v.offploid(o) == 1) return;
       if (p == 0 && K == 0) return;
@@ -146,16 +146,15 @@ bool known_parents_ok(Restore& restore) {
     for (int4 part = 2; part >= 1 && ok; --part) {
       const int4 rows = av.numindiv(part);
       if (rows <= 0) continue;
-      const FArray<int4, 2>& table = part == 1 ? av.indivloc1 : av.indivloc2;
-      const int4 nlisted = part == 2 ? listed(2) + listed(3) : listed(1);
+      const int4 nlisted = part == 2 ? listed_rows(2) + listed_rows(3) : listed_rows(1);
       if (single || (part == 1 && v.smplsizedh(1) == 0 && v.monogamy(3 - s) % 2 == 1)) {
-        visit(table, 1);
+        visit(MoveRow(part, 1));
       } else if (ns == 0 && rows > 5 * nlisted) {
         const int4 l0 = part == 2 ? 2 : 1, l1 = part == 2 ? 3 : 1;
         for (int4 l = l0; l <= l1 && ok; ++l)
-          for (int4 k = 1; k <= listed(l) && ok; ++k) visit(table, av.indivlocidx(k, l));
+          for (int4 k = 1; k <= listed_rows(l) && ok; ++k) visit(listed_row(l, k));
       } else {
-        for (int4 r = 1; r <= rows && ok; ++r) visit(table, r);
+        for (int4 r = 1; r <= rows && ok; ++r) visit(MoveRow(part, r));
       }
     }
     fammap.clear();
@@ -170,15 +169,15 @@ bool known_parents_ok(Restore& restore) {
 bool excluded_sibships_ok() {
   auto& v = variables;
   auto& av = annealvariables;
-  if (av.movingtype > 1 || listed(2) <= 0 || !v.excludedsib.allocated()) return true;
+  if (av.movingtype > 1 || listed_rows(2) <= 0 || !v.excludedsib.allocated()) return true;
   for (int4 s = 1; s <= 2; ++s) {
     if (v.anyexcludedsibshipq(s) == 0) continue;
-    for (int4 i = 1; i <= listed(3); ++i) {
-      const Row r = list_row(3, i);
+    for (int4 i = 1; i <= listed_rows(3); ++i) {
+      const MoveRow r = listed_row(3, i);
       const int4 x = r.offspring();
       if (v.excludedsibshipq(x) <= 0) continue;
-      for (int4 j = 1; j <= listed(2); ++j) {
-        const Row q = list_row(2, j);
+      for (int4 j = 1; j <= listed_rows(2); ++j) {
+        const MoveRow q = listed_row(2, j);
         if (q.family(s) == r.family(s) && excluded_sibs(x, q.offspring(), s)) return false;
       }
     }
@@ -190,12 +189,12 @@ bool excluded_sibships_ok() {
 bool parent_conflicts_ok() {
   auto& v = variables;
   auto& av = annealvariables;
-  if (av.movingtype > 1 || listed(2) <= 0 || !v.prntconflict.allocated()) return true;
+  if (av.movingtype > 1 || listed_rows(2) <= 0 || !v.prntconflict.allocated()) return true;
   for (int4 s = 1; s <= 2; ++s) {
     if (v.anyprntconflictq(s) == 0) continue;
     int4 npairs = 0;  // (signed conflict id, family) pairs tested, in indivloc3 columns 1 and 2
-    for (int4 i = 1; i <= listed(3); ++i) {
-      const Row r = list_row(3, i);
+    for (int4 i = 1; i <= listed_rows(3); ++i) {
+      const MoveRow r = listed_row(3, i);
       const int4 x = r.offspring();
       const int4 count = v.prntconflict(x, s).count;
       if (count == 0) continue;
@@ -213,8 +212,8 @@ bool parent_conflicts_ok() {
       av.indivloc3(npairs, 2) = f;
       const FArray<int4, 1>& list = v.prntconflict(id, s).list;
       const int4 m = count > 0 ? count : -count;
-      for (int4 j = 1; j <= listed(2); ++j) {
-        const Row q = list_row(2, j);
+      for (int4 j = 1; j <= listed_rows(2); ++j) {
+        const MoveRow q = listed_row(2, j);
         if (q.family(s) != f) continue;
         const bool found = in_list(list, m, q.offspring());
         if (count > 0 ? found : !found) return false;

@@ -17,24 +17,25 @@ bool monoecious_species_ok() {
   if (v.numknownprnt(1) >= 1 && v.numknownprnt(2) >= 1) {
     for (int4 r = 2; r >= 1; --r) {
       const int4 q = 3 - r;
-      for (int4 i = 1; i <= listed(3); ++i) {
-        const Row row = list_row(3, i);
+      for (int4 i = 1; i <= listed_rows(3); ++i) {
+        const MoveRow row = listed_row(3, i);
         const int4 o = row.offspring();
         const int4 kp = v.indivparent(o, q);
         const int4 F = row.family(q);
         if (kp <= 0 || F == v.crindivloc(o, q)) continue;
-        for (int4 j = 1; j <= av.numindiv(2); ++j)
-          if (j != row.row && v.indivparent(av.indivloc2(j, 4), r) == kp && av.indivloc2(j, r) != F)
-            return false;
-        for (int4 j = 1; j <= av.numindiv(1); ++j)
-          if (v.indivparent(av.indivloc1(j, 4), r) == kp && av.indivloc1(j, r) != F) return false;
+        for (int4 side = 2; side >= 1; --side)
+          for (int4 j = 1; j <= av.numindiv(side); ++j) {
+            const MoveRow other(side, j);
+            if (side == 2 && j == row.row) continue;
+            if (v.indivparent(other.offspring(), r) == kp && other.family(r) != F) return false;
+          }
       }
     }
   }
-  if (listed(3) > 1) {
-    const Row first = list_row(3, 1);
-    for (int4 i = 2; i <= listed(3); ++i) {
-      const Row row = list_row(3, i);
+  if (listed_rows(3) > 1) {
+    const MoveRow first = listed_row(3, 1);
+    for (int4 i = 2; i <= listed_rows(3); ++i) {
+      const MoveRow row = listed_row(3, i);
       if (v.monogamy(2) != 0 && row.family(1) != first.family(1)) return false;
       if (v.monogamy(1) != 0 && row.family(2) != first.family(2)) return false;
     }
@@ -47,8 +48,8 @@ bool monoecious_species_ok() {
   for (int4 u = 1; u <= 2 && ok; ++u) {
     for (int4 k = 1; k <= av.numindivparentage(u); ++k) entry.set(av.indivparentage(k, u), k);
     for (int4 l = known ? 2 : 3; l <= 3 && ok; ++l)
-      for (int4 i = 1; i <= listed(l) && ok; ++i) {
-        const Row row = list_row(l, i);
+      for (int4 i = 1; i <= listed_rows(l) && ok; ++i) {
+        const MoveRow row = listed_row(l, i);
         const int4 o = row.offspring();
         const int4 k = av.selectedprntidxq3(o);
         const int4 assigned = k > 0 ? av.inferparentage(k, u, 2) : v.inferparent(o, u);
@@ -73,8 +74,8 @@ bool haploid_rows_ok() {
   auto& av = annealvariables;
   if (av.numindivparentage(1) == 0 && av.numindivparentage(2) == 0) {
     bool change = false;
-    for (int4 i = 1; i <= listed(3) && !change; ++i) {
-      const Row row = list_row(3, i);
+    for (int4 i = 1; i <= listed_rows(3) && !change; ++i) {
+      const MoveRow row = listed_row(3, i);
       const int4 o = row.offspring();
       change = row.family(2) != v.crindivloc(o, 2) ||
                (v.offploid(o) != 1 && row.family(1) != v.crindivloc(o, 1));
@@ -107,8 +108,8 @@ bool haploid_rows_ok() {
     bool ok = true;
     // Each mother's haploid offspring carry one paternal id.
     for (int4 l = l0; l <= l1 && ok; ++l)
-      for (int4 k = 1; k <= listed(l) && ok; ++k) {
-        const Row row = list_row(l, k);
+      for (int4 k = 1; k <= listed_rows(l) && ok; ++k) {
+        const MoveRow row = listed_row(l, k);
         if (v.offploid(row.offspring()) != 1) continue;
         const int4 a = row.family(1), b = row.family(2);
         if (father(b) == 0) {
@@ -120,8 +121,8 @@ bool haploid_rows_ok() {
       }
     // The diploid rows: their ids, and the haploid pairs they repeat.
     for (int4 l = l0; l <= l1 && ok; ++l)
-      for (int4 k = 1; k <= listed(l); ++k) {
-        const Row row = list_row(l, k);
+      for (int4 k = 1; k <= listed_rows(l); ++k) {
+        const MoveRow row = listed_row(l, k);
         if (v.offploid(row.offspring()) == 1) continue;
         const int4 a = row.family(1), b = row.family(2);
         set_bit(a, 1);
@@ -149,24 +150,24 @@ namespace {
 // in the proposal as it does now (the grouping of the touched offspring is unchanged).
 bool sharing_unchanged() {
   const auto& v = variables;
-  const int4 n3 = listed(3), n2 = listed(2);
+  const int4 n3 = listed_rows(3), n2 = listed_rows(2);
   int4 prev[4] = {0, 0, 0, 0};
   for (int4 i = 1; i <= n3; ++i) {
-    const Row r = list_row(3, i);
+    const MoveRow r = listed_row(3, i);
     const int4 o = r.offspring();
     const int4 cur[4] = {v.crindivloc(o, 1), v.crindivloc(o, 2), r.family(1), r.family(2)};
     if (i > 1 && std::equal(cur, cur + 4, prev)) continue;
     std::copy(cur, cur + 4, prev);
-    const auto same = [&](const Row& q) {
+    const auto same = [&](const MoveRow& q) {
       const int4 o2 = q.offspring();
       const int4 now = (v.crindivloc(o2, 1) == cur[0]) + (v.crindivloc(o2, 2) == cur[1]);
       const int4 then = (q.family(1) == cur[2]) + (q.family(2) == cur[3]);
       return now == then;
     };
     for (int4 j = 1; j <= n2; ++j)
-      if (!same(list_row(2, j))) return false;
+      if (!same(listed_row(2, j))) return false;
     for (int4 j = i + 1; j <= n3; ++j)
-      if (!same(list_row(3, j))) return false;
+      if (!same(listed_row(3, j))) return false;
   }
   return true;
 }
@@ -179,12 +180,12 @@ bool known_parent_grouping_unchanged() {
     if (v.numknownprnt(s) <= 0) continue;
     for (int4 l = 2; l <= 3; ++l) {
       const int4 other = 5 - l;
-      for (int4 i = 1; i <= listed(l); ++i) {
-        const Row r = list_row(l, i);
+      for (int4 i = 1; i <= listed_rows(l); ++i) {
+        const MoveRow r = listed_row(l, i);
         const int4 o = r.offspring();
         if (v.indivparent(o, s) <= 0) continue;
-        for (int4 j = 1; j <= listed(other); ++j) {
-          const Row q = list_row(other, j);
+        for (int4 j = 1; j <= listed_rows(other); ++j) {
+          const MoveRow q = listed_row(other, j);
           const int4 o2 = q.offspring();
           if ((q.family(s) == r.family(s)) != (v.crindivloc(o2, s) == v.crindivloc(o, s)))
             return false;

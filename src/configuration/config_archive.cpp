@@ -6,6 +6,7 @@
 
 #include "configuration/configuration.hpp"
 #include "configuration/configuration_internal.hpp"
+#include "configuration/move_row.hpp"
 #include "core/modules/annealvariables.hpp"
 #include "core/modules/configuration_work.hpp"
 #include "core/modules/variables.hpp"
@@ -110,7 +111,7 @@ bool moved_offspring_agree() {
     return (x1 == p1) + (x2 == p2);
   };
   for (int4 row = 1; row <= av.numindiv(2); ++row) {
-    const int4 o = av.indivloc2(row, 4);
+    const int4 o = MoveRow(2, row).offspring();
     if (o == mi) continue;
     const int4 x1 = c(o, 1), x2 = c(o, 2), y1 = r(o, 1), y2 = r(o, 2);
     if (drawn_agrees && x1 == y1 && x2 == y2) continue;

@@ -8,6 +8,7 @@
 
 #include "configuration/configuration.hpp"
 #include "configuration/configuration_internal.hpp"
+#include "configuration/move_row.hpp"
 #include "configuration/pair_score_internal.hpp"
 #include "core/modules.hpp"
 #include "core/modules/configuration_work.hpp"
@@ -49,20 +50,21 @@ void popair_two_parts(real8* out) {
   const int4 rows2 = av.numindiv(2);
   fit(w.gcode, std::max(rows2, av.numindiv(1)));
   for (int4 part = 2; part >= 1; --part) {
-    const FArray<int4, 2>& t = part == 2 ? av.indivloc2 : av.indivloc1;
     const int4 nrow = av.numindiv(part);
     if (nrow < 1) continue;
     // Selfed codes: tens digit selfed in the proposal, units digit selfed now.
     bool changing = false;
-    for (int4 r = 1; r <= nrow; ++r)
-      w.gcode[static_cast<std::size_t>(r)] = selfing && t(r, 1) == t(r, 2) ? 11 : 0;
+    for (int4 r = 1; r <= nrow; ++r) {
+      const MoveRow row(part, r);
+      w.gcode[static_cast<std::size_t>(r)] = selfing && row.family(1) == row.family(2) ? 11 : 0;
+    }
     if (selfing && part == 2)
-      for (int4 k = 1; k <= av.numindivlocidx(3); ++k) {
-        const int4 r = av.indivlocidx(k, 3);
-        const int4 o = t(r, 4);
-        const int4 code =
-            10 * (t(r, 1) == t(r, 2) ? 1 : 0) + (v.crindivloc(o, 1) == v.crindivloc(o, 2) ? 1 : 0);
-        w.gcode[static_cast<std::size_t>(r)] = code;
+      for (int4 k = 1; k <= listed_rows(3); ++k) {
+        const MoveRow row = listed_row(3, k);
+        const int4 o = row.offspring();
+        const int4 code = 10 * (row.family(1) == row.family(2) ? 1 : 0) +
+                          (v.crindivloc(o, 1) == v.crindivloc(o, 2) ? 1 : 0);
+        w.gcode[static_cast<std::size_t>(row.row)] = code;
         if (code == 1 || code == 10) changing = true;
       }
     if (av.numindivparentage(1) == 0 && av.numindivparentage(2) == 0 && !changing) continue;
@@ -71,7 +73,7 @@ void popair_two_parts(real8* out) {
       const bool entries = av.numindivparentage(role) > 0;
       if (!entries && !(part == 2 && changing)) continue;
       for (int4 r = 1; r <= nrow; ++r) {
-        const int4 o = t(r, 4);
+        const int4 o = MoveRow(part, r).offspring();
         const int4 code = w.gcode[static_cast<std::size_t>(r)];
         const bool flips = code == 1 || code == 10;
         const int4 k = entries ? entry[static_cast<std::size_t>(o)] : 0;
@@ -105,7 +107,6 @@ int4 state_code(bool pool, int4 x, int4 y, int4 u, int4 w) {
 // family pairs.
 int4 gather_move_entries(int4 n) {
   auto& v = variables;
-  const auto& av = annealvariables;
   auto& w = configuration_work.pair_score;
   fit(w.eo, n);
   fit(w.ec1, n);
@@ -113,18 +114,18 @@ int4 gather_move_entries(int4 n) {
   fit(w.ep1, n);
   fit(w.ep2, n);
   int4 e = 0;
-  const auto add = [&](const FArray<int4, 2>& t, int4 r) {
-    const int4 o = t(r, 4);
+  const auto add = [&](MoveRow row) {
+    const int4 o = row.offspring();
     const auto u = static_cast<std::size_t>(e++);
     w.eo[u] = o;
     w.ec1[u] = v.crindivloc(o, 1);
     w.ec2[u] = v.crindivloc(o, 2);
-    w.ep1[u] = t(r, 1);
-    w.ep2[u] = t(r, 2);
+    w.ep1[u] = row.family(1);
+    w.ep2[u] = row.family(2);
   };
-  for (int4 k = 1; k <= av.numindivlocidx(3) && e < n; ++k) add(av.indivloc2, av.indivlocidx(k, 3));
-  for (int4 k = 1; k <= av.numindivlocidx(2) && e < n; ++k) add(av.indivloc2, av.indivlocidx(k, 2));
-  for (int4 k = 1; k <= av.numindivlocidx(1) && e < n; ++k) add(av.indivloc1, av.indivlocidx(k, 1));
+  for (int4 k = 1; k <= listed_rows(3) && e < n; ++k) add(listed_row(3, k));
+  for (int4 k = 1; k <= listed_rows(2) && e < n; ++k) add(listed_row(2, k));
+  for (int4 k = 1; k <= listed_rows(1) && e < n; ++k) add(listed_row(1, k));
   return e;
 }
 
@@ -150,12 +151,11 @@ void calculatepopairlogl(real8* out) {
 
 void logl_change_self(real8& d) {
   const auto& v = variables;
-  const auto& av = annealvariables;
-  for (int4 k = 1; k <= av.numindivlocidx(3); ++k) {
-    const int4 r = av.indivlocidx(k, 3);
-    const int4 o = av.indivloc2(r, 4);
+  for (int4 k = 1; k <= listed_rows(3); ++k) {
+    const MoveRow row = listed_row(3, k);
+    const int4 o = row.offspring();
     const bool now = v.crindivloc(o, 1) == v.crindivloc(o, 2);
-    const bool then = av.indivloc2(r, 1) == av.indivloc2(r, 2);
+    const bool then = row.family(1) == row.family(2);
     if (now == then) continue;
     d += now ? v.indivloglself(o) - v.indivlogl(o) : v.indivlogl(o) - v.indivloglself(o);
   }
@@ -290,7 +290,6 @@ real8 complement_sum(int4 x, int4 ng, const int4* g, int4 gcluster, int4 np, con
 bool proposed_family_passes(int4 m) {
   auto& v = variables;
   auto& lv = likelihoodvar;
-  const auto& av = annealvariables;
   v.maxfsibsize = m;
   v.nparent(1) = 1;
   v.nparent(2) = 1;
@@ -307,7 +306,7 @@ bool proposed_family_passes(int4 m) {
   v.familyindivloc(1) = static_cast<int2>(m);
   if (!lv.familyindiv.allocated() || lv.familyindiv.size() < m || lv.familyindiv.size() > 2 * m)
     lv.familyindiv.allocate(Dim(m));
-  for (int4 r = 1; r <= m; ++r) lv.familyindiv(r) = static_cast<int2>(av.indivloc2(r, 4));
+  for (int4 r = 1; r <= m; ++r) lv.familyindiv(r) = static_cast<int2>(MoveRow(2, r).offspring());
   grow_array(lv.clusterfamilysize, 1, 1);
   lv.clusterfamilysize(1) = m;
   if (!lv.clusterfamily.allocated() || lv.clusterfamily.ubound(2) < 1)
@@ -348,11 +347,12 @@ void calculatepairloglmonogamy(real8* out, real8 bound) {
   fit(w.lists, nS);
   fit(w.listd, std::max(nD, 0));
   for (int4 k = 1; k <= nO; ++k)
-    w.listo[static_cast<std::size_t>(k - 1)] = av.indivloc2(av.indivlocidx(k, 3), 4);
-  for (int4 k = 1; k <= nS; ++k) w.lists[static_cast<std::size_t>(k - 1)] = av.indivloc1(k, 4);
+    w.listo[static_cast<std::size_t>(k - 1)] = listed_row(3, k).offspring();
+  for (int4 k = 1; k <= nS; ++k)
+    w.lists[static_cast<std::size_t>(k - 1)] = MoveRow(1, k).offspring();
   for (int4 k = 1; k <= nD; ++k)
     w.listd[static_cast<std::size_t>(k - 1)] =
-        allmono ? av.indivloc2(nO + k, 4) : av.indivloc2(av.indivlocidx(k, 2), 4);
+        allmono ? MoveRow(2, nO + k).offspring() : listed_row(2, k).offspring();
   const int4* O = w.listo.data();
   const int4* S = w.lists.data();
   const int4* D = w.listd.data();
@@ -408,7 +408,7 @@ void calculatepairloglmonogamy(real8* out, real8 bound) {
   const real8 ilS = sum_il(nS, S);
   const real8 ilD = sum_il(std::max(nD, 0), D);
   if (nO <= 1) {
-    const int4 o = av.indivloc2(1, 4);
+    const int4 o = MoveRow(2, 1).offspring();
     real8 fsS = 0.0, fsD = 0.0;
     if (G == Big::s) {
       fsS = complement_sum(o, nS, S, owncluster, nO, O);

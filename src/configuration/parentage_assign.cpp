@@ -27,8 +27,8 @@ bool individual_move(const FStatic<int4, 1, 4>& numassign, int4 movekind) {
     if (v.numknownprnt(s) <= 0) continue;
     if (v.indivparent(av.moveindiv, s) >= 1) flag(s) = 1;
     for (int4 list = 1; list <= 3 && flag(s) == 0; ++list)
-      for (int4 k = 1; k <= nrows(list); ++k)
-        if (v.indivparent(move_row(list, k).offspring(), s) >= 1) {
+      for (int4 k = 1; k <= listed_rows(list); ++k)
+        if (v.indivparent(listed_row(list, k).offspring(), s) >= 1) {
           flag(s) = 1;
           break;
         }
@@ -36,8 +36,8 @@ bool individual_move(const FStatic<int4, 1, 4>& numassign, int4 movekind) {
   FStatic<int4, 1, 2> ran{};
   FStatic<int4, 1, 2> moved{};  // some moved offspring changes its family of that sex
   for (int4 s = 1; s <= numsex; ++s)
-    for (int4 k = 1; k <= nrows(3) && moved(s) == 0; ++k) {
-      const MoveRow row = move_row(3, k);
+    for (int4 k = 1; k <= listed_rows(3) && moved(s) == 0; ++k) {
+      const MoveRow row = listed_row(3, k);
       if (row.family(s) != v.crindivloc(row.offspring(), s)) moved(s) = 1;
     }
   bool reparented = false;

@@ -1,30 +1,17 @@
 #pragma once
-// What the pieces of the parentage proposal share: the rows of the move tables, the change
-// lists (indivparentage, inferparentage, parentagefamily per sex, with their counts in
-// numindivparentage), the candidate draws, and the stages that parentageassign calls. The
+// What the pieces of the parentage proposal share (rows of the move tables are read through
+// MoveRow): the change lists (indivparentage, inferparentage, parentagefamily per sex, with their
+// counts in numindivparentage), the candidate draws, and the stages that parentageassign calls. The
 // stages report false when the proposal is rejected.
 #include <cmath>
 
+#include "configuration/move_row.hpp"
 #include "core/farray.hpp"
 #include "core/kinds.hpp"
 #include "core/modules.hpp"
 #include "core/random_numbers.hpp"
 
 namespace kinrad::parentage_detail {
-
-// One row of the move tables: list 1 rows live in indivloc1, lists 2 and 3 in indivloc2.
-struct MoveRow {
-  FArray<int4, 2>* table;
-  int4 row;
-  int4 offspring() const { return (*table)(row, 4); }
-  int4 family(int4 s) const { return (*table)(row, s); }
-};
-
-inline MoveRow move_row(int4 list, int4 k) {
-  auto& av = annealvariables;
-  const int4 r = av.indivlocidx(k, list);
-  return MoveRow{list == 1 ? &av.indivloc1 : &av.indivloc2, r};
-}
 
 // Grows the change lists to hold n entries per sex; they are never shrunk, so a run reuses them.
 void reserve_entries(int4 n);
@@ -80,11 +67,6 @@ bool usable(int4 c, int4 s);
 // Selfing can occur: inbreeding allowed in every parent pool (allowinbreeding == numsex).
 inline bool selfing_in_play() {
   return variables.allowinbreeding == variables.numsex;
-}
-
-// Rows of move list `list` (1: the source, 2: the destination, 3: the moved offspring).
-inline int4 nrows(int4 list) {
-  return annealvariables.numindivlocidx(list);
 }
 
 // --- The stages of the individual move ---------------------------------------------------------

@@ -13,12 +13,12 @@ namespace kinrad::parentage_detail {
 bool bind_known_parents(int4 s) {
   auto& v = variables;
   auto& av = annealvariables;
-  const int4 n3 = nrows(3);
+  const int4 n3 = listed_rows(3);
   bool ok = true;
   // Known parent -> bound family id (selectedprntidxq1 over candidates), and family id ->
   // known parent (selectedprntidxq3) to catch two known parents bound for one family.
   for (int4 k = 1; k <= n3 && ok; ++k) {
-    const MoveRow row = move_row(3, k);
+    const MoveRow row = listed_row(3, k);
     const int4 kp = v.indivparent(row.offspring(), s);
     if (kp < 1 || av.selectedprntidxq1(kp) != 0) continue;
     const int4 d = row.family(s);
@@ -30,8 +30,8 @@ bool bind_known_parents(int4 s) {
     for (int4 k = 1; k <= av.numindivparentage(s); ++k)
       av.selectedprntidxq2(av.indivparentage(k, s)) = 1;
     for (int4 list = 1; list <= 2; ++list)
-      for (int4 k = 1; k <= nrows(list); ++k) {
-        const MoveRow row = move_row(list, k);
+      for (int4 k = 1; k <= listed_rows(list); ++k) {
+        const MoveRow row = listed_row(list, k);
         const int4 o = row.offspring();
         const int4 p = v.inferparent(o, s);
         if (p < 1 || av.selectedprntidxq1(p) == 0) continue;
@@ -43,7 +43,7 @@ bool bind_known_parents(int4 s) {
       av.selectedprntidxq2(av.indivparentage(k, s)) = 0;
   }
   for (int4 k = 1; k <= n3; ++k) {
-    const MoveRow row = move_row(3, k);
+    const MoveRow row = listed_row(3, k);
     const int4 kp = v.indivparent(row.offspring(), s);
     if (kp >= 1) av.selectedprntidxq1(kp) = 0;
     av.selectedprntidxq3(row.family(s)) = 0;
@@ -59,16 +59,16 @@ bool bind_across_roles(int4 r) {
   auto& v = variables;
   auto& av = annealvariables;
   const int4 t = 3 - r;
-  const int4 n3 = nrows(3);
+  const int4 n3 = listed_rows(3);
   for (int4 k = 1; k <= n3; ++k) {
-    const MoveRow row = move_row(3, k);
+    const MoveRow row = listed_row(3, k);
     const int4 kp = v.indivparent(row.offspring(), r);
     if (kp >= 1 && av.selectedprntidxq1(row.family(r)) == 0)
       av.selectedprntidxq1(row.family(r)) = kp;
   }
   bool ok = true;
   for (int4 k = 1; k <= n3 && ok; ++k) {
-    const MoveRow row = move_row(3, k);
+    const MoveRow row = listed_row(3, k);
     const int4 o = row.offspring();
     const int4 kp = av.selectedprntidxq1(row.family(t));
     if (kp == 0 || entry_of(t, o) > 0) continue;
@@ -79,7 +79,7 @@ bool bind_across_roles(int4 r) {
       ok = false;
     }
   }
-  for (int4 k = 1; k <= n3; ++k) av.selectedprntidxq1(move_row(3, k).family(r)) = 0;
+  for (int4 k = 1; k <= n3; ++k) av.selectedprntidxq1(listed_row(3, k).family(r)) = 0;
   return ok;
 }
 
@@ -101,8 +101,8 @@ bool carry_parents(int4 s) {
   }
   int4 before = -1;
   for (int4 list = 3; list >= 1; --list)
-    for (int4 k = 1; k <= nrows(list); ++k) {
-      const MoveRow row = move_row(list, k);
+    for (int4 k = 1; k <= listed_rows(list); ++k) {
+      const MoveRow row = listed_row(list, k);
       if (passed_over(row)) continue;
       const int4 d = row.family(s);
       const int4 o = row.offspring();
@@ -111,8 +111,8 @@ bool carry_parents(int4 s) {
       before = d;
     }
   for (int4 list = 3; list >= 1; --list)
-    for (int4 k = 1; k <= nrows(list); ++k) {
-      const MoveRow row = move_row(list, k);
+    for (int4 k = 1; k <= listed_rows(list); ++k) {
+      const MoveRow row = listed_row(list, k);
       const int4 o = row.offspring();
       if (av.selectedprntidxq2(o) != 0 || passed_over(row)) continue;
       if (selfing_in_play() && row.family(1) == row.family(2) && v.indivparent(o, 3 - s) >= 1)
@@ -133,8 +133,8 @@ bool carry_parents(int4 s) {
       add_entry(s, o, v.inferparent(o, s), p, d);
     }
   for (int4 list = 1; list <= 3; ++list)
-    for (int4 k = 1; k <= nrows(list); ++k) {
-      const MoveRow row = move_row(list, k);
+    for (int4 k = 1; k <= listed_rows(list); ++k) {
+      const MoveRow row = listed_row(list, k);
       av.selectedprntidxq1(row.family(s)) = 0;
       av.selectedprntidxq2(row.offspring()) = 0;
     }
@@ -160,8 +160,8 @@ bool carry_across_roles() {
     for (int4 k = 1; k <= av.numindivparentage(r); ++k)
       av.selectedprntidxq2(av.indivparentage(k, r)) = 1;
     for (int4 list = 3; list >= 1; --list)
-      for (int4 k = 1; k <= nrows(list); ++k) {
-        const MoveRow row = move_row(list, k);
+      for (int4 k = 1; k <= listed_rows(list); ++k) {
+        const MoveRow row = listed_row(list, k);
         const int4 o = row.offspring();
         const int4 d = row.family(r);
         if (av.selectedprntidxq2(o) != 0 || av.selectedprntidxq1(d) == 0) continue;

@@ -26,7 +26,7 @@ bool haploid_adjustment() {
     if (!first || f < 1 || av.numindiv(1) <= 0) continue;
     int4 nhap = 0, ndip = 0;
     for (int4 r = 1; r <= av.numindiv(1); ++r) {
-      const int4 o = av.indivloc1(r, 4);
+      const int4 o = MoveRow(1, r).offspring();
       if (v.inferparent(o, 1) != f) continue;
       if (v.offploid(o) == 2)
         ++ndip;
@@ -35,10 +35,10 @@ bool haploid_adjustment() {
     }
     if (nhap < 1 || ndip > 0) continue;
     for (int4 r = 1; r <= av.numindiv(1); ++r) {
-      const int4 o = av.indivloc1(r, 4);
+      const int4 o = MoveRow(1, r).offspring();
       if (v.inferparent(o, 1) != f) continue;
       if (v.indivparent(o, 1) >= 1) kept = false;
-      add_entry(1, o, f, 0, av.indivloc1(r, 1));
+      add_entry(1, o, f, 0, MoveRow(1, r).family(1));
     }
   }
   return kept;
@@ -75,8 +75,8 @@ bool one_parent_per_family(int4 r0, int4 r1) {
     for (int4 s = r0; s <= r1; ++s) {
       mark_entries(s, 1);
       for (int4 list = 1; list <= 3 && ok; ++list)
-        for (int4 k = 1; k <= nrows(list) && ok; ++k) {
-          const MoveRow row = move_row(list, k);
+        for (int4 k = 1; k <= listed_rows(list) && ok; ++k) {
+          const MoveRow row = listed_row(list, k);
           const int4 o = row.offspring();
           if (skipped(s, o)) continue;
           const int4 d = row.family(s), p = after(s, o);
@@ -92,8 +92,8 @@ bool one_parent_per_family(int4 r0, int4 r1) {
     for (int4 s = r0; s <= r1; ++s) {
       mark_entries(s, 1);
       for (int4 list = 1; list <= 3; ++list)
-        for (int4 k = 1; k <= nrows(list); ++k) {
-          const MoveRow row = move_row(list, k);
+        for (int4 k = 1; k <= listed_rows(list); ++k) {
+          const MoveRow row = listed_row(list, k);
           const int4 key = pass == 1 ? row.family(s) : after(s, row.offspring());
           if (key > 0) av.selectedprntidxq1(key) = 0;
         }
@@ -115,8 +115,8 @@ void selfed_agreement() {
       if (av.indivparentage(k, r) == o) return k;
     return 0;
   };
-  for (int4 k = 1; k <= nrows(3); ++k) {
-    const MoveRow row = move_row(3, k);
+  for (int4 k = 1; k <= listed_rows(3); ++k) {
+    const MoveRow row = listed_row(3, k);
     if (row.family(1) != row.family(2)) continue;
     const int4 o = row.offspring();
     const int4 e1 = find(1, o);

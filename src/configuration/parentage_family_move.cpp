@@ -3,6 +3,7 @@
 // parent's families; with one parent pool the same id in the other role follows.
 #include <algorithm>
 
+#include "configuration/move_side.hpp"
 #include "configuration/parentage_assign_internal.hpp"
 #include "core/modules.hpp"
 #include "core/random_numbers.hpp"
@@ -47,10 +48,10 @@ bool tables_describe_family(int4 movepos) {
   const auto& av = annealvariables;
   const int4 mi = av.moveindiv;
   if (av.lastfamilyid(1) != v.crindivloc(mi, 3) || av.lastfamilyid(1) < 1) return false;
-  if (movepos < 1 || movepos > av.numberfsfamily1) return false;
-  const int4 at = av.sibloc1(movepos);
-  for (int4 t = 1; t <= av.numfamilymember1(movepos); ++t)
-    if (av.familymember1(at + t) == mi) return true;
+  const MoveSide sd(1);
+  if (movepos < 1 || movepos > sd.nfam) return false;
+  for (int4 t = 1; t <= sd.size(movepos); ++t)
+    if (sd.member(movepos, t) == mi) return true;
   return false;
 }
 
@@ -59,11 +60,11 @@ bool tables_describe_family(int4 movepos) {
 template <class Visit>
 void for_partner_members(int4 s, int4 pos, Visit visit) {
   const auto& av = annealvariables;
-  const int4 j = (s - 1) * av.nparent1(1) + pos;
+  const MoveSide sd(1);
+  const int4 j = (s - 1) * sd.n[1] + pos;
   for (int4 t = 1; t <= av.numpartner1(pos, s); ++t) {
     const int4 f = av.partner1(av.locpartner1(j) + t);
-    const int4 at = av.sibloc1(f);
-    for (int4 m = 1; m <= av.numfamilymember1(f); ++m) visit(av.familymember1(at + m));
+    for (int4 m = 1; m <= sd.size(f); ++m) visit(sd.member(f, m));
   }
 }
 
@@ -142,14 +143,12 @@ bool family_move(FStatic<int4, 1, 3>& familymove, int4 movepos, FArray<int4, 2>&
   familymove(2) = newp;
   if (tables_describe_family(movepos)) {
     // Every full-sib family of the moved parent, in the order of its partner list.
-    const int4 nf = av.numberfsfamily1;
-    for_partner_members(s, av.familyidx1((s - 1) * nf + movepos),
-                        [&](int4 o) { add_entry(s, o, old, newp, fam); });
+    const MoveSide sd(1);
+    for_partner_members(s, sd.parent(movepos, s), [&](int4 o) { add_entry(s, o, old, newp, fam); });
     if (pool && v.sibshipdone(s) == 0) {
       // The same pool id as a parent of the other role, when it is one in this cluster.
-      const int4 off = r == 1 ? 0 : av.nparent1(1);
-      for (int4 k = 1; k <= av.nparent1(r); ++k)
-        if (av.parentidx1(off + k) == fam) {
+      for (int4 k = 1; k <= sd.n[r]; ++k)
+        if (sd.id(r, k) == fam) {
           for_partner_members(r, k, [&](int4 o) {
             if (v.indivparent(o, r) < 1) add_entry(r, o, old, newp, fam);
           });

@@ -23,28 +23,26 @@ int4 recorded_in_role(int4 d, int4 s, int4 movekind) {
   const int4 own = v.crindivloc(av.moveindiv, 3);
   int4 p = -1;
   if (movekind == 1 && av.lastfamilyid(1) == own && own >= 1) {
-    const int4 off = s == 1 ? 0 : av.nparent1(1);
-    for (int4 k = 1; k <= av.nparent1(s) && p < 0; ++k)
-      if (av.parentidx1(off + k) == d) {
-        const int4 j = off + k;
+    const MoveSide sd(1);
+    for (int4 k = 1; k <= sd.n[s] && p < 0; ++k)
+      if (sd.id(s, k) == d) {
+        const int4 j = (s - 1) * sd.n[1] + k;
         p = 0;
         for (int4 t = 1; t <= av.numpartner1(k, s) && p == 0; ++t) {
           const int4 f = av.partner1(av.locpartner1(j) + t);
-          const int4 at = av.sibloc1(f);
-          for (int4 m = 1; m <= av.numfamilymember1(f) && p == 0; ++m)
-            p = std::max(v.inferparent2(av.familymember1(at + m), s), 0);
+          for (int4 m = 1; m <= sd.size(f) && p == 0; ++m)
+            p = std::max(v.inferparent2(sd.member(f, m), s), 0);
         }
       }
   } else if (movekind == 2 && av.lastfamilyid(2) == av.hostfamily(3) && av.hostfamily(3) >= 1) {
-    const int4 off = s == 1 ? 0 : av.nparent2(1);
-    for (int4 k = 1; k <= av.nparent2(s) && p < 0; ++k)
-      if (av.parentidx2(off + k) == d) {
+    const MoveSide sd(2);
+    for (int4 k = 1; k <= sd.n[s] && p < 0; ++k)
+      if (sd.id(s, k) == d) {
         p = 0;
-        for (int4 f = 1; f <= av.numberfsfamily2 && p == 0; ++f) {
-          if (MoveSide(2).parent(f, s) != k) continue;
-          const int4 at = av.familymemberloc2(f);
-          for (int4 m = 1; m <= av.numfamilymember2(f) && p == 0; ++m)
-            p = std::max(v.inferparent2(av.familymember2(at + m), s), 0);
+        for (int4 f = 1; f <= sd.nfam && p == 0; ++f) {
+          if (sd.parent(f, s) != k) continue;
+          for (int4 m = 1; m <= sd.size(f) && p == 0; ++m)
+            p = std::max(v.inferparent2(sd.member(f, m), s), 0);
         }
       }
   }
@@ -75,9 +73,9 @@ bool propose_sex(int4 s, int4 movekind) {
   bool reparented = false;
   auto& v = variables;
   auto& av = annealvariables;
-  const int4 n3 = nrows(3);
+  const int4 n3 = listed_rows(3);
   for (int4 k = 1; k <= n3; ++k) {
-    const MoveRow row = move_row(3, k);
+    const MoveRow row = listed_row(3, k);
     const int4 o = row.offspring();
     const int4 d = row.family(s);
     if (d == v.crindivloc(o, s)) continue;
@@ -97,7 +95,7 @@ bool propose_sex(int4 s, int4 movekind) {
         const int4 q = v.inferparent(o, s);
         if (p == 0) {
           for (int4 j = 1; j <= n3; ++j) {
-            const MoveRow other = move_row(3, j);
+            const MoveRow other = listed_row(3, j);
             const int4 o2 = other.offspring();
             if (o2 == o || other.family(s) != d) continue;
             if (v.inferparent(o2, s) > 0 && v.inferparent(o2, s) != q) {
@@ -150,7 +148,7 @@ bool propose_sex(int4 s, int4 movekind) {
     add_entry(s, o, v.inferparent(o, s), newp, d);
   }
   for (int4 k = 1; k <= n3; ++k) {
-    const int4 d = move_row(3, k).family(s);
+    const int4 d = listed_row(3, k).family(s);
     if (av.selectedprntidxq1(d) > 1) v.selectedprntq(av.selectedprntidxq1(d) - 1) = 0;
     av.selectedprntidxq1(d) = 0;
   }
@@ -175,7 +173,7 @@ void haploid_father(int4 movekind) {
   const int4 host = av.hostfamily(1);
   if (host > v.crnumfamily(1)) return;  // a new family has no offspring to look at
   const int4 n = v.smplsize;
-  for (int4 k = 1; k <= nrows(3); ++k) av.selectedprntidxq2(move_row(3, k).offspring()) = 1;
+  for (int4 k = 1; k <= listed_rows(3); ++k) av.selectedprntidxq2(listed_row(3, k).offspring()) = 1;
   bool stays = false;   // a diploid offspring left in the source keeps f
   bool onlyhap = true;  // every offspring of the destination family is haploid
   int4 ndest = 0;
@@ -199,7 +197,7 @@ void haploid_father(int4 movekind) {
         add_entry(1, o, v.inferparent(o, 1), f, host);
     }
   }
-  for (int4 k = 1; k <= nrows(3); ++k) av.selectedprntidxq2(move_row(3, k).offspring()) = 0;
+  for (int4 k = 1; k <= listed_rows(3); ++k) av.selectedprntidxq2(listed_row(3, k).offspring()) = 0;
 }
 
 }  // namespace kinrad::parentage_detail

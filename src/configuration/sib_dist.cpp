@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "configuration/configuration.hpp"
+#include "configuration/move_row.hpp"
 #include "configuration/move_side.hpp"
 #include "core/modules.hpp"
 
@@ -17,8 +18,8 @@ namespace {
 int4 haplodiploid_rows(int4 nall, int4 movekind) {
   auto& v = variables;
   auto& av = annealvariables;
-  const int4 n2 = av.numindivlocidx(2);
-  const int4 n3 = av.numindivlocidx(3);
+  const int4 n2 = listed_rows(2);
+  const int4 n3 = listed_rows(3);
   int4 nhandled = 0;
   const auto add_member = [&](int4 m) {
     if (av.selectedprntidxq2(m) != 0) return;
@@ -29,19 +30,19 @@ int4 haplodiploid_rows(int4 nall, int4 movekind) {
     av.indivloc2(nall, 4) = m;
   };
   for (int4 k = 1; k <= n3; ++k) {
-    const int4 i = av.indivlocidx(k, 3);
-    const int4 o = av.indivloc2(i, 4);
-    const int4 f = av.indivloc2(i, 1);
+    const MoveRow row = listed_row(3, k);
+    const int4 o = row.offspring();
+    const int4 f = row.family(1);
     const int4 g = v.crindivloc(o, 1);
     if (v.offploid(o) == 2 || f == g || av.selectedprntidxq1(f) != 0) continue;
     bool joins = false;
     for (int4 j = 1; j <= n2 && !joins; ++j) {
-      const int4 r = av.indivlocidx(j, 2);
-      joins = v.offploid(av.indivloc2(r, 4)) != 2 && av.indivloc2(r, 1) == f;
+      const MoveRow stay = listed_row(2, j);
+      joins = v.offploid(stay.offspring()) != 2 && stay.family(1) == f;
     }
     if (!joins) continue;
     if (nhandled == 0)
-      for (int4 r = 1; r <= nall; ++r) av.selectedprntidxq2(av.indivloc2(r, 4)) = 1;
+      for (int4 r = 1; r <= nall; ++r) av.selectedprntidxq2(MoveRow(2, r).offspring()) = 1;
     av.selectedprntidxq1(f) = 1;
     av.indivloc3(++nhandled, 1) = f;
     if (movekind == 2)
@@ -58,7 +59,7 @@ int4 haplodiploid_rows(int4 nall, int4 movekind) {
     }
   }
   if (nhandled > 0) {
-    for (int4 r = 1; r <= nall; ++r) av.selectedprntidxq2(av.indivloc2(r, 4)) = 0;
+    for (int4 r = 1; r <= nall; ++r) av.selectedprntidxq2(MoveRow(2, r).offspring()) = 0;
     for (int4 k = 1; k <= nhandled; ++k) av.selectedprntidxq1(av.indivloc3(k, 1)) = 0;
   }
   return nall;
@@ -97,20 +98,20 @@ void newsibdist(FStatic<int2, 1, 2>& nchange, FStatic<int2, 1, 4>& maxsize, int4
     for (int4 i = 1; i <= nall; ++i) av.indivloc3(++ncount, 3) = i;
   } else {
     for (int4 list = 2; list <= 3; ++list)
-      for (int4 k = 1; k <= av.numindivlocidx(list); ++k) {
-        const int4 o = av.indivloc2(av.indivlocidx(k, list), 4);
+      for (int4 k = 1; k <= listed_rows(list); ++k) {
+        const int4 o = listed_row(list, k).offspring();
         av.selectedprntidxq1(v.crindivloc(o, 1)) = 1;
         av.selectedprntidxq3(v.crindivloc(o, 2)) = 1;
       }
     for (int4 i = 1; i <= nall; ++i) {
-      const int4 o = av.indivloc2(i, 4);
+      const int4 o = MoveRow(2, i).offspring();
       if (av.selectedprntidxq1(v.crindivloc(o, 1)) != 0 ||
           av.selectedprntidxq3(v.crindivloc(o, 2)) != 0)
         av.indivloc3(++ncount, 3) = i;
     }
     for (int4 list = 2; list <= 3; ++list)
-      for (int4 k = 1; k <= av.numindivlocidx(list); ++k) {
-        const int4 o = av.indivloc2(av.indivlocidx(k, list), 4);
+      for (int4 k = 1; k <= listed_rows(list); ++k) {
+        const int4 o = listed_row(list, k).offspring();
         av.selectedprntidxq1(v.crindivloc(o, 1)) = 0;
         av.selectedprntidxq3(v.crindivloc(o, 2)) = 0;
       }
@@ -157,9 +158,9 @@ void newsibdist(FStatic<int2, 1, 2>& nchange, FStatic<int2, 1, 4>& maxsize, int4
           run = 0;
         };
         for (int4 k = 1; k <= ncount; ++k) {
-          const int4 i = av.indivloc3(k, 3);
-          const int4 o = av.indivloc2(i, 4);
-          const int4 f = phase == 1 ? v.crindivloc(o, c) : av.indivloc2(i, c);
+          const MoveRow row(2, av.indivloc3(k, 3));
+          const int4 o = row.offspring();
+          const int4 f = phase == 1 ? v.crindivloc(o, c) : row.family(c);
           if (f != last) {
             flush();
             last = f;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "configuration/configuration.hpp"
+#include "configuration/move_row.hpp"
 #include "core/error_stop.hpp"
 #include "core/modules.hpp"
 #include "core/modules/search_work.hpp"
@@ -113,9 +114,9 @@ void renumber_families(int4 col1, int4 col2, int4& count) {
   const auto note_new = [&](int4 x) {
     if (x > cr && std::find(newids.begin(), newids.end(), x) == newids.end()) newids.push_back(x);
   };
-  for (int4 t = 1; t <= av.numindivlocidx(3); ++t) {
-    const int4 r = av.indivlocidx(t, 3);
-    for (int4 c = col1; c <= col2; ++c) note_new(av.indivloc2(r, c));
+  for (int4 t = 1; t <= listed_rows(3); ++t) {
+    const MoveRow row = listed_row(3, t);
+    for (int4 c = col1; c <= col2; ++c) note_new(row.family(c));
   }
   // One pass over the rows notes where new ids stand, marks the present ids the rows keep (1)
   // and the ids their offspring carry now that no row has kept so far (2): those still marked

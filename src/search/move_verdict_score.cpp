@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "configuration/configuration.hpp"
+#include "configuration/move_row.hpp"
 #include "core/modules.hpp"
 #include "core/modules/likelihood_counters.hpp"
 #include "core/modules/search_seams.hpp"
@@ -246,7 +247,7 @@ real8 known_sib_count() {
   real8 count = 0.0;
   for (int4 k = 1; k <= 2; ++k)
     for (int4 r = 1; r <= av.numindiv(k); ++r) {
-      const int4 o = av.indivloc12(k)(r, 4);
+      const int4 o = MoveRow(k, r).offspring();
       for (int4 s = 1; s <= 2; ++s)
         if (v.anyknownsibshipq(s) != 0 && v.knownsibship(o, s) != 0) count += 1.0;
     }

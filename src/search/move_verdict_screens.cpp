@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "configuration/configuration.hpp"
+#include "configuration/move_row.hpp"
+#include "configuration/move_side.hpp"
 #include "core/modules.hpp"
 #include "core/modules/move_caches.hpp"
 #include "core/modules/search_work.hpp"
@@ -77,14 +79,15 @@ void screen(RunState& rs, real8& cutoff, int4 nrow, int4 sizelimit, int4 destsiz
   int4 r = 0;
   for (int4 k = 1; k <= 2; ++k)
     for (int4 t = 1; t <= av.numindiv(k) && r < nrow; ++t) {
-      const int4 o = av.indivloc12(k)(t, 4);
+      const MoveRow row(k, t);
+      const int4 o = row.offspring();
       ++r;
       vd.block1(r, 1) = v.crindivloc(o, 1);
       vd.block1(r, 2) = v.crindivloc(o, 2);
       vd.block1(r, 3) = 0;
       vd.block1(r, 4) = o;
-      vd.block2(r, 1) = av.indivloc12(k)(t, 1);
-      vd.block2(r, 2) = av.indivloc12(k)(t, 2);
+      vd.block2(r, 1) = row.family(1);
+      vd.block2(r, 2) = row.family(2);
       vd.block2(r, 3) = 0;
       vd.block2(r, 4) = o;
     }
@@ -163,19 +166,18 @@ void screen2(RunState& rs, real8& cutoff, int4 hostpos1, int4 hostpos2, int4 siz
   if (!listed) return;
   WindowSave keep;
   v.inferparentprt = v.inferparent.view();
-  const int4 nfam = av.numberfsfamily1;
-  const int4 p1 = av.nparent1(1);
+  const MoveSide sd(1);
   int4 r = 0;
-  for (int4 f = 1; f <= nfam; ++f) {
-    const int4 a = av.familyidx1(f);
-    const int4 b = av.familyidx1(nfam + f);
+  for (int4 f = 1; f <= sd.nfam; ++f) {
+    const int4 a = sd.parent(f, 1);
+    const int4 b = sd.parent(f, 2);
     if (a != hostpos1 && b != hostpos2) continue;
-    for (int4 t = 1; t <= av.numfamilymember1(f); ++t) {
+    for (int4 t = 1; t <= sd.size(f); ++t) {
       ++r;
-      av.indivloc1(r, 1) = av.parentidx1(a);
-      av.indivloc1(r, 2) = av.parentidx1(p1 + b);
+      av.indivloc1(r, 1) = sd.id(1, a);
+      av.indivloc1(r, 2) = sd.id(2, b);
       av.indivloc1(r, 3) = 0;
-      av.indivloc1(r, 4) = av.familymember1(av.sibloc1(f) + t);
+      av.indivloc1(r, 4) = sd.member(f, t);
     }
   }
   if (r == 0) return;
@@ -194,19 +196,18 @@ void findfamilysizelimit(int4& sizelimit, int4 flag_) {
   auto& v = variables;
   auto& av = annealvariables;
   if (flag_ > 0) sizelimit = std::max(sizelimit, av.clustersize(3, av.hostfamily(3)));
-  const int4 nrows = av.numindivlocidx(2) + av.numindivlocidx(3);
+  const int4 n2 = listed_rows(2);
+  const int4 nrows = n2 + listed_rows(3);
   if (nrows <= sizelimit) return;
-  const auto row = [&](int4 t) {
-    return t <= av.numindivlocidx(2) ? av.indivlocidx(t, 2)
-                                     : av.indivlocidx(t - av.numindivlocidx(2), 3);
-  };
+  // The staying rows, then the moving ones.
+  const auto row = [&](int4 t) { return t <= n2 ? listed_row(2, t) : listed_row(3, t - n2); };
   int4 largest = 0;
   if (v.anymonogamy != 0) {
     const int4 s = v.monogamy(1) != 0 ? 1 : 2;
     auto& count = av.selectedprntidxq1;
     int4 nid = 0;
     for (int4 t = 1; t <= nrows; ++t) {
-      const int4 id = av.indivloc2(row(t), s);
+      const int4 id = row(t).family(s);
       if (count(id) == 0) av.indivloc3(++nid, 1) = id;
       largest = std::max(largest, ++count(id));
     }
@@ -218,8 +219,8 @@ void findfamilysizelimit(int4& sizelimit, int4 flag_) {
     if (keys.size() < static_cast<std::size_t>(nrows) + 1)
       keys.resize(static_cast<std::size_t>(std::max(nrows, n)) + 1);
     for (int4 t = 1; t <= nrows; ++t) {
-      const int4 r = row(t);
-      av.indivloc3(t, 1) = av.indivloc2(r, 2) * m + av.indivloc2(r, 1);
+      const MoveRow rt = row(t);
+      av.indivloc3(t, 1) = rt.family(2) * m + rt.family(1);
       keys[static_cast<std::size_t>(t)] = av.indivloc3(t, 1);
     }
     indexx(nrows, &keys[1], &av.indivloc3(1, 2));

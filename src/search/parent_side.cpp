@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "configuration/configuration.hpp"
+#include "configuration/move_row.hpp"
 #include "core/modules.hpp"
 #include "core/modules/search_work.hpp"
 #include "core/random_numbers.hpp"
@@ -66,7 +67,7 @@ void reregister_cluster(int4 c, int4 slot, int4 nrow) {
   auto& w = search_work;
   // Rows in ascending offspring order, as every registration of the search takes them.
   w.sortkeys.clear();
-  for (int4 t = 1; t <= nrow; ++t) w.sortkeys.emplace_back(av.indivloc2(t, 4), t);
+  for (int4 t = 1; t <= nrow; ++t) w.sortkeys.emplace_back(MoveRow(2, t).offspring(), t);
   std::sort(w.sortkeys.begin(), w.sortkeys.end());
   w.roworder.clear();
   for (const auto& k : w.sortkeys) w.roworder.push_back(k.second);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "configuration/configuration.hpp"
+#include "configuration/move_row.hpp"
 #include "configuration/move_side.hpp"
 #include "core/modules.hpp"
 #include "core/modules/move_caches.hpp"
@@ -278,7 +279,7 @@ void rows_own_cluster(RunState& rs, int4 nlisted) {
     // Families of moving rows that are not listed come whole, outside the lists.
     int4 noted = 0;
     for (int4 k = 1; k <= av.numindivlocidx(3); ++k) {
-      const int4 o = av.indivloc2(av.indivlocidx(k, 3), 4);
+      const int4 o = listed_row(3, k).offspring();
       const int4 f = nf == 1 ? 1 : av.indivclusterid(o, 3);
       if (v.selectedfamily(f) != 0) continue;
       mark_family(pr, f, -1);
@@ -509,25 +510,25 @@ void adjusthapconfig() {
   auto& av = annealvariables;
   if (v.smplsizedh(1) < 1 || av.numindivlocidx(2) < 1) return;
   bool anyhaploid = false;
-  for (int4 k = 1; k <= av.numindivlocidx(3) && !anyhaploid; ++k)
-    anyhaploid = v.offploid(av.indivloc2(av.indivlocidx(k, 3), 4)) != 2;
+  for (int4 k = 1; k <= listed_rows(3) && !anyhaploid; ++k)
+    anyhaploid = v.offploid(listed_row(3, k).offspring()) != 2;
   if (!anyhaploid) return;
   auto& map = av.selectedprntidxq1;
   int4 keys = 0;
-  for (int4 k = 1; k <= av.numindivlocidx(2); ++k) {
-    const int4 r = av.indivlocidx(k, 2);
-    if (v.offploid(av.indivloc2(r, 4)) == 2) continue;
-    const int4 mother = av.indivloc2(r, 2);
+  for (int4 k = 1; k <= listed_rows(2); ++k) {
+    const MoveRow row = listed_row(2, k);
+    if (v.offploid(row.offspring()) == 2) continue;
+    const int4 mother = row.family(2);
     if (map(mother) != 0) continue;
-    map(mother) = av.indivloc2(r, 1);
+    map(mother) = row.family(1);
     av.indivloc3(++keys, 1) = mother;
   }
   if (keys == 0) return;
-  for (int4 k = 1; k <= av.numindivlocidx(3); ++k) {
-    const int4 r = av.indivlocidx(k, 3);
-    if (v.offploid(av.indivloc2(r, 4)) == 2) continue;
-    const int4 f = map(av.indivloc2(r, 2));
-    if (f != 0) av.indivloc2(r, 1) = f;
+  for (int4 k = 1; k <= listed_rows(3); ++k) {
+    const MoveRow row = listed_row(3, k);
+    if (v.offploid(row.offspring()) == 2) continue;
+    const int4 f = map(row.family(2));
+    if (f != 0) av.indivloc2(row.row, 1) = f;
   }
   for (int4 k = 1; k <= keys; ++k) map(av.indivloc3(k, 1)) = 0;
 }
@@ -549,10 +550,8 @@ bool sides_share_a_parent(const Proposal& pr) {
   auto each_on_side = [&](int4 k, auto visit) {
     const int4 rows = av.numindiv(k);
     for (int4 r = 1; r <= rows; ++r) {
-      if (k == 1)
-        visit(av.indivloc1(r, 1), av.indivloc1(r, 2));
-      else
-        visit(av.indivloc2(r, 1), av.indivloc2(r, 2));
+      const MoveRow row(k, r);
+      visit(row.family(1), row.family(2));
     }
     if (pr.restside != k) return;
     for (int4 f = 1; f <= av.numberfsfamily1; ++f)
@@ -666,15 +665,15 @@ void current_terms(RunState& rs, bool family, int4 movekind) {
   rs.cp.moveweight(mi, 2) += 1;
   if (!family) {
     if (v.allmonogamy != 0 && v.numsex == 2) {
-      const int4 l = av.indivloc2(1, 1) == av.movefamily(1) ? 0 : av.numindivlocidx(3);
+      const int4 l = MoveRow(2, 1).family(1) == av.movefamily(1) ? 0 : av.numindivlocidx(3);
       pr.leavers(1) = l;
       pr.leavers(2) = l;
     } else {
       for (int4 s = 1; s <= 2; ++s)
-        for (int4 k = 1; k <= av.numindivlocidx(3); ++k) {
-          const int4 r = av.indivlocidx(k, 3);
-          const int4 o = av.indivloc2(r, 4);
-          if (av.indivloc2(r, s) != av.movefamily(s) && v.crindivloc(o, s) == av.movefamily(s))
+        for (int4 k = 1; k <= listed_rows(3); ++k) {
+          const MoveRow row = listed_row(3, k);
+          const int4 o = row.offspring();
+          if (row.family(s) != av.movefamily(s) && v.crindivloc(o, s) == av.movefamily(s))
             ++pr.leavers(s);
         }
     }

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "configuration/configuration.hpp"
+#include "configuration/move_row.hpp"
 #include "core/modules.hpp"
 #include "search/search_internal.hpp"
 
@@ -86,8 +87,8 @@ void count_new_families(RunState& rs, bool family) {
     return;
   }
   bool allhaploid = av.numindivlocidx(3) > 0;
-  for (int4 k = 1; k <= av.numindivlocidx(3) && allhaploid; ++k)
-    allhaploid = v.offploid(av.indivloc2(av.indivlocidx(k, 3), 4)) == 1;
+  for (int4 k = 1; k <= listed_rows(3) && allhaploid; ++k)
+    allhaploid = v.offploid(listed_row(3, k).offspring()) == 1;
   const int4 ks2 = ch.knownsibside;
   for (int4 s = 1; s <= 2; ++s) {
     if (ks2 > 0 && v.knownsibship(mi, 3 - s) != 0 && rs.splitside == 0) {
@@ -105,14 +106,13 @@ void count_new_families(RunState& rs, bool family) {
 // The proposed number of selfed offspring (one pool that can self).
 void count_new_selfers(RunState& rs, bool family) {
   const auto& v = variables;
-  const auto& av = annealvariables;
   Proposal& pr = rs.proposal;
   pr.newnumselfer = rs.cp.curnumselfer;
   if (!family && v.numsex == 1 && v.allowinbreeding == 1)
-    for (int4 k = 1; k <= av.numindivlocidx(3); ++k) {
-      const int4 r = av.indivlocidx(k, 3);
-      const int4 o = av.indivloc2(r, 4);
-      if (av.indivloc2(r, 1) == av.indivloc2(r, 2)) ++pr.newnumselfer;
+    for (int4 k = 1; k <= listed_rows(3); ++k) {
+      const MoveRow row = listed_row(3, k);
+      const int4 o = row.offspring();
+      if (row.family(1) == row.family(2)) ++pr.newnumselfer;
       if (v.crindivloc(o, 1) == v.crindivloc(o, 2)) --pr.newnumselfer;
     }
 }

@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "configuration/configuration.hpp"
+#include "configuration/move_row.hpp"
 #include "core/modules.hpp"
 #include "core/modules/search_work.hpp"
 #include "core/random_numbers.hpp"
@@ -30,12 +31,11 @@ namespace {
 // the cluster's offspring fixes which side its parents are on.
 bool fixed_by_data(int4 size) {
   const auto& v = variables;
-  const auto& av = annealvariables;
   const bool known = v.anyknownsibshipq(1) != 0 || v.anyknownsibshipq(2) != 0;
   const bool excluded = v.anyexcludedsibshipq(1) != 0 || v.anyexcludedsibshipq(2) != 0;
   if (!known && !excluded && v.allcandidate <= 0) return false;
   for (int4 t = 1; t <= size; ++t) {
-    const int4 i = av.indivloc1(t, 4);
+    const int4 i = MoveRow(1, t).offspring();
     if (v.allcandidate > 0 && (v.inferparent(i, 1) > 0 || v.inferparent(i, 2) > 0)) return true;
     for (int4 s = 1; s <= 2; ++s)
       if (v.anyknownsibshipq(s) != 0 && v.knownsibship(i, s) != 0) return true;
@@ -68,7 +68,8 @@ void list_parents(int4 size) {
   w.size2.assign(1, 0);
   for (int4 x = 0; x < size; ++x) {
     const int4 t = w.roworder[static_cast<std::size_t>(x)];
-    const int4 a = av.indivloc1(t, 1), b = av.indivloc1(t, 2);
+    const MoveRow row(1, t);
+    const int4 a = row.family(1), b = row.family(2);
     if (av.selectedprntidxq1(a) == 0) {
       w.ids1.push_back(a);
       w.size1.push_back(0);
@@ -88,8 +89,9 @@ void list_parents(int4 size) {
 void clear_parent_marks(int4 size) {
   auto& av = annealvariables;
   for (int4 t = 1; t <= size; ++t) {
-    av.selectedprntidxq1(av.indivloc1(t, 1)) = 0;
-    av.selectedprntidxq3(av.indivloc1(t, 2)) = 0;
+    const MoveRow row(1, t);
+    av.selectedprntidxq1(row.family(1)) = 0;
+    av.selectedprntidxq3(row.family(2)) = 0;
   }
 }
 
@@ -116,16 +118,18 @@ real8 reversed_pair_score(int4 size) {
   for (int4 t = 1; t <= size; ++t) w.roworder.push_back(t);
   list_parents(size);
   for (int4 t = 1; t <= size; ++t) {
-    const int4 i = av.indivloc1(t, 4);
-    v.crindivloc(i, 1) = n1 + av.selectedprntidxq3(av.indivloc1(t, 2));
-    v.crindivloc(i, 2) = n2 + av.selectedprntidxq1(av.indivloc1(t, 1));
+    const MoveRow row(1, t);
+    const int4 i = row.offspring();
+    v.crindivloc(i, 1) = n1 + av.selectedprntidxq3(row.family(2));
+    v.crindivloc(i, 2) = n2 + av.selectedprntidxq1(row.family(1));
   }
   clear_parent_marks(size);
   const real8 logl = configuration_pair_score();
   for (int4 t = 1; t <= size; ++t) {
-    const int4 i = av.indivloc1(t, 4);
-    v.crindivloc(i, 1) = av.indivloc1(t, 1);
-    v.crindivloc(i, 2) = av.indivloc1(t, 2);
+    const MoveRow row(1, t);
+    const int4 i = row.offspring();
+    v.crindivloc(i, 1) = row.family(1);
+    v.crindivloc(i, 2) = row.family(2);
   }
   return logl;
 }
@@ -161,7 +165,6 @@ bool within_mating_limits(int4 c, int4 slot) {
 // The order in which the renumbering visits the rows: by ascending id of the sex with more
 // parents (ties in row order) when the counts differ, else the row order.
 void visiting_order(int4 size, int4 k1, int4 k2) {
-  auto& av = annealvariables;
   auto& w = search_work;
   w.roworder.clear();
   if (k1 == k2) {
@@ -170,7 +173,7 @@ void visiting_order(int4 size, int4 k1, int4 k2) {
   }
   const int4 b = k1 > k2 ? 1 : 2;
   w.sortkeys.clear();
-  for (int4 t = 1; t <= size; ++t) w.sortkeys.emplace_back(av.indivloc1(t, b), t);
+  for (int4 t = 1; t <= size; ++t) w.sortkeys.emplace_back(MoveRow(1, t).family(b), t);
   std::sort(w.sortkeys.begin(), w.sortkeys.end());
   for (const auto& k : w.sortkeys) w.roworder.push_back(k.second);
 }
@@ -223,7 +226,8 @@ void renumber(int4 size, int4 k1, int4 k2) {
   for (int4 x = k1 + 1; x <= k2; ++x) w.ids1.push_back(v.crnumfamily(1) + x - k1);
   for (int4 x = k2 + 1; x <= k1; ++x) w.ids2.push_back(v.crnumfamily(2) + x - k2);
   for (int4 t = 1; t <= size; ++t) {
-    const int4 a = av.indivloc1(t, 1), b = av.indivloc1(t, 2), i = av.indivloc1(t, 4);
+    const MoveRow row(1, t);
+    const int4 a = row.family(1), b = row.family(2), i = row.offspring();
     const int4 new1 = w.ids1[static_cast<std::size_t>(av.selectedprntidxq3(b))];
     const int4 new2 = w.ids2[static_cast<std::size_t>(av.selectedprntidxq1(a))];
     v.crindivloc(i, 1) = new1;

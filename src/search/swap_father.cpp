@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "configuration/configuration.hpp"
+#include "configuration/move_side.hpp"
 #include "core/modules.hpp"
 #include "core/modules/search_work.hpp"
 #include "core/random_numbers.hpp"
@@ -31,10 +32,10 @@ struct Swap {
 
 int4 haploid_members(int4 f) {
   const auto& v = variables;
-  const auto& av = annealvariables;
+  const MoveSide sd(1);
   int4 h = 0;
-  for (int4 t = av.sibloc1(f) + 1; t <= av.sibloc1(f) + av.numfamilymember1(f); ++t)
-    if (v.offploid(av.familymember1(t)) == 1) ++h;
+  for (int4 t = 1; t <= sd.size(f); ++t)
+    if (v.offploid(sd.member(f, t)) == 1) ++h;
   return h;
 }
 
@@ -44,13 +45,13 @@ int4 haploid_members(int4 f) {
 void list_fathers(int4 m, Swap& sw) {
   const auto& av = annealvariables;
   auto& w = search_work;
-  const int4 nfam = av.numberfsfamily1;
+  const MoveSide sd(1);
   w.fathers.clear();
   w.fatherfamily.clear();
-  for (int4 k = 1; k <= av.nparent1(1); ++k) {
+  for (int4 k = 1; k <= sd.n[1]; ++k) {
     for (int4 t = 1; t <= av.numpartner1(k, 1); ++t) {
       const int4 f = av.partner1(av.locpartner1(k) + t);
-      if (av.familyidx1(nfam + f) != m) continue;
+      if (sd.parent(f, 2) != m) continue;
       w.fathers.push_back(k);
       w.fatherfamily.push_back(f);
       if (sw.a == 0) {
@@ -113,10 +114,11 @@ real8 present_prior(const RunState& rs) {
 void move_haploids(Swap& sw) {
   auto& v = variables;
   auto& av = annealvariables;
-  const int4 newid = v.crindivloc(av.familymember1(av.sibloc1(sw.fb) + 1), 1);
+  const MoveSide sd(1);
+  const int4 newid = v.crindivloc(sd.member(sw.fb, 1), 1);
   sw.movers = 0;
-  for (int4 t = av.sibloc1(sw.fa) + 1; t <= av.sibloc1(sw.fa) + av.numfamilymember1(sw.fa); ++t) {
-    const int4 i = av.familymember1(t);
+  for (int4 t = 1; t <= sd.size(sw.fa); ++t) {
+    const int4 i = sd.member(sw.fa, t);
     if (v.offploid(i) != 1) continue;
     ++sw.movers;
     av.indivloc3(sw.movers, 1) = v.crindivloc(i, 1);

@@ -40,7 +40,8 @@ struct Annealvariables {
   // maternal family id, column 3 its cluster id where a table needs one, column 4 the offspring
   // number. indivloc1 holds the rows of the configuration (the initial build) or the members a
   // move leaves behind; indivloc2 the proposal (moving rows first); indivloc3 is scratch columns
-  // for candidate lists and sort keys.
+  // for candidate lists and sort keys. configuration/move_row.hpp reads a row of indivloc1 or
+  // indivloc2, alone or by its place on a move list.
   FArray<int4, 2> indivloc1{};
   FArray<int4, 2> indivloc2{};
   FArray<int4, 2> indivloc3{};
