@@ -11,6 +11,7 @@
 #include "core/format_write.hpp"
 #include "core/modules/run_memos.hpp"
 #include "core/modules/variables.hpp"
+#include "core/replacing_file.hpp"
 
 namespace kinrad {
 
@@ -100,12 +101,17 @@ int report_program_stop(const ProgramStop& stop, int pause_length) {
 
 void report_warnings() {
   if (run_memos.warnings.empty() || variables.threadid != 0) return;
-  std::ofstream file(std::string(kErrorFile), std::ios::out | std::ios::trunc | std::ios::binary);
-  for (const std::string& line : run_memos.warnings) {
-    if (variables.displayq == 1) fwrite(std::cout, "(A)", line);
-    if (file) fwrite(file, "(A)", line);
-  }
+  if (variables.displayq == 1)
+    for (const std::string& line : run_memos.warnings) fwrite(std::cout, "(A)", line);
   std::cout.flush();
+  // The analysis goes on after the warnings: their file is written whole, like any other file
+  // the run leaves, and a failed write is the error stop.
+  write_replacing(
+      std::string(kErrorFile),
+      [](std::ostream& out) {
+        for (const std::string& line : run_memos.warnings) fwrite(out, "(A)", line);
+      },
+      WriteFailure{"ReportWarnings"});
 }
 
 void remove_stale_error_file(const std::string& stem, std::filesystem::file_time_type since) {
