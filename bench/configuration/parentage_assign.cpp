@@ -41,7 +41,6 @@ void setup(int4 n) {
   v.offploid.allocate(Dim(n));
   v.offploid.fill(2);
   v.smplsizedh(2) = n;
-  testing_support::allocate_move_tables(n);
   std::vector<int4> a(static_cast<std::size_t>(n)), b(static_cast<std::size_t>(n));
   for (int4 i = 0; i < n; ++i) {
     const int4 c = i / 20, f = (i % 20) / 5;  // cluster, full-sib family within it

@@ -63,7 +63,7 @@ void allocate_tables() {
   av.indivclusterid.allocate(Dim(n), Dim(3));
   av.clustersize.allocate(Dim(6), Dim(n));
   av.clustersizet.allocate(Dim(n));
-  av.familyidx2.allocate(Dim(n), Dim(2));
+  av.familyidx2.allocate(Dim(2 * n));
   av.numpartner1.allocate(Dim(1), Dim(2));
   av.parentidx1.allocate(Dim(2));
   av.parentidx2.allocate(Dim(2));
