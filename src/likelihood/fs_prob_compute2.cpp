@@ -126,6 +126,13 @@ struct Fs2Pass {
   real8* prob = nullptr;  // each retained pair's probability relative to the best pair
   real8 best = 0.0;       // largest sum
   int4 loc = 0;           // the family's first table column
+  // The live pairs (see FsCore); with liveonly the table is written from them alone and keep,
+  // sum and prob are not read.
+  bool liveonly = false;
+  int4 nlive = 0;
+  int4 top = 0;
+  const uint64_t* livepair = nullptr;
+  const uint64_t* liveprob = nullptr;
 };
 
 // Grows the scratch to this family.
@@ -137,6 +144,8 @@ void grow_scratch(const Fs2Call& call) {
   engine::grow(w.sum, Dim(std::max(e, 1)));
   engine::grow(w.prob, Dim(std::max(e, 1)));
   engine::grow(w.keep, Dim(std::max(e, 1)));
+  engine::grow(w.livepair, Dim(std::max(e, 1)));
+  engine::grow(w.liveprob, Dim(std::max(e, 1)));
   engine::grow(w.mask, Dim(std::max(call.nword, 1)));
   engine::grow(w.scaled, Dim(kMaxCategory * std::max(call.nclass, 1)));
   engine::grow(w.da, Dim(std::max(ng, 1)));
@@ -349,6 +358,44 @@ void for_each_pair(const Fs2Pass& f, Add add) {
   }
 }
 
+// The live pairs of a diploid family, in pair order, with their highest genotype, into the
+// scratch.
+void list_live_pairs(Fs2Pass& f) {
+  FsErrorScratch& w = likelihood_work.fs_error;
+  uint64_t* lp = w.livepair.data();
+  uint64_t* lq = w.liveprob.data();
+  int4 n = 0;
+  int4 top = 0;
+  for_each_pair(f, [&](int4 p, int4 a, int4 b) {
+    if (!(f.sum[p] - f.best > kCutoff)) return;
+    lp[n] = live_pair_word(p, a, b);
+    lq[n] = std::bit_cast<uint64_t>(f.prob[p]);
+    ++n;
+    top = std::max(top, b);
+  });
+  f.nlive = n;
+  f.top = top;
+  f.livepair = lp;
+  f.liveprob = lq;
+}
+
+// Calls add(a, b, pr) for every pair the table keeps, in pair order: the live pairs, or with
+// every each retained pair, a dead one too.
+template <class Add>
+void for_each_kept(const Fs2Pass& f, bool every, Add add) {
+  if (f.liveonly && !every) {
+    for (int4 i = 0; i < f.nlive; ++i) {
+      const uint64_t u = f.livepair[i];
+      add(live_pair_a(u), live_pair_b(u), std::bit_cast<real8>(f.liveprob[i]));
+    }
+    return;
+  }
+  for_each_pair(f, [&](int4 p, int4 a, int4 b) {
+    if (!every && !(f.sum[p] - f.best > kCutoff)) return;
+    add(a, b, f.prob[p]);
+  });
+}
+
 // Haploid fathers always get a table: mother genotype by father allele.
 void haploid_father_table(const Fs2Pass& f) {
   Likelihoodvar& lv = likelihoodvar;
@@ -405,8 +452,6 @@ void finish_single_family(const Fs2Pass& f, real8& logl) {
   const Likelihoodvar& lv = likelihoodvar;
   FsErrorScratch& w = likelihood_work.fs_error;
   const int4 ng = f.ng;
-  const real8 best = f.best;
-  const real8* sum = f.sum;
   const int4 shortcut = v.purefsshortcut;
   real8 total = 0.0;
   real8* d1 = w.da.data();
@@ -417,10 +462,7 @@ void finish_single_family(const Fs2Pass& f, real8& logl) {
   } else {
     for (int4 g = 0; g < ng; ++g) d1[g] = d2[g] = lv.crrtgenotypefre(g + 1);
   }
-  for_each_pair(f, [&](int4 p, int4 a, int4 b) {
-    const real8 d = sum[p] - best;
-    if (!(d > kCutoff)) return;
-    const real8 pr = f.prob[p];
+  for_each_kept(f, false, [&](int4 a, int4 b, real8 pr) {
     if (a == b) {
       total += pr * d1[a - 1] * d2[a - 1];
     } else if (shortcut == 2) {
@@ -455,8 +497,6 @@ void absorb_family(const Fs2Pass& f) {
   FsErrorScratch& w = likelihood_work.fs_error;
   const int4 fam = f.call.fam;
   const int4 ng = f.ng;
-  const real8 best = f.best;
-  const real8* sum = f.sum;
   const int4 pa = lv.iabsorb(1, f.call.pos);
   const int4 pb = lv.iabsorb(2, f.call.pos);
   const int4 sexa = pa > v.nparent(1) ? 2 : 1;
@@ -466,10 +506,7 @@ void absorb_family(const Fs2Pass& f) {
   gather_parent(pa, 2 * (fam - 1) + sexa - 1, ng, da);
   for (int4 g = 0; g < ng; ++g) q[g] = 0.0;
   const bool everypair = v.maxfsibsize > 99;
-  for_each_pair(f, [&](int4 p, int4 a, int4 b) {
-    const real8 d = sum[p] - best;
-    if (!everypair && !(d > kCutoff)) return;
-    const real8 pr = f.prob[p];
+  for_each_kept(f, everypair, [&](int4 a, int4 b, real8 pr) {
     q[a - 1] += pr * da[b - 1];
     if (a != b) q[b - 1] += pr * da[a - 1];
   });
@@ -515,6 +552,15 @@ void full_table(const Fs2Pass& f) {
   const real8 best = f.best;
   const real8* sum = f.sum;
   const bool every = lv.crrtmarkertype == 2;
+  if (f.liveonly && !every) {
+    for (int4 b = 1; b <= ng; ++b)
+      for (int4 a = 1; a <= ng; ++a) lv.fsprob(a, loc + b) = 0.0;
+    for_each_kept(f, false, [&](int4 a, int4 b, real8 pr) {
+      lv.fsprob(a, loc + b) = pr;
+      lv.fsprob(b, loc + a) = pr;
+    });
+    return;
+  }
   int4 p = 0;
   for (int4 a = 1; a <= ng; ++a) {
     for (int4 b = a; b <= ng; ++b, ++p) {
@@ -533,15 +579,14 @@ void trimmed_table(const Fs2Pass& f) {
   const int4 fam = f.call.fam;
   const int4 ng = f.ng;
   const int4 loc = f.loc;
-  const int4 n = f.n;
-  const int4* keep = f.keep;
-  const real8 best = f.best;
-  const real8* sum = f.sum;
-  const PairIndex ix(prbindex_of(f.na));
-  int4 top = 0;
-  for (int4 i = 0; i < n; ++i) {
-    const int4 b = ix.b(keep[i]);
-    top = sum[keep[i]] - best > kCutoff && b > top ? b : top;
+  int4 top = f.top;
+  if (!f.liveonly) {
+    const PairIndex ix(prbindex_of(f.na));
+    top = 0;
+    for (int4 i = 0; i < f.n; ++i) {
+      const int4 b = ix.b(f.keep[i]);
+      top = f.sum[f.keep[i]] - f.best > kCutoff && b > top ? b : top;
+    }
   }
   lv.fsprobdim(fam) = static_cast<int2>(top);
   for (int4 b = 1; b <= top; ++b)
@@ -549,20 +594,14 @@ void trimmed_table(const Fs2Pass& f) {
   const bool listing = ng > 10 && top < ng - 2;
   if (listing)
     for (int4 g = 1; g <= ng; ++g) w.used(g) = 0;
-  for (int4 i = 0; i < n; ++i) {
-    const int4 p = keep[i];
-    const real8 d = sum[p] - best;
-    if (!(d > kCutoff)) continue;
-    const int4 a = ix.a(p);
-    const int4 b = ix.b(p);
-    const real8 pr = f.prob[p];
+  for_each_kept(f, false, [&](int4 a, int4 b, real8 pr) {
     lv.fsprob(a, loc + b) = pr;
     lv.fsprob(b, loc + a) = pr;
     if (listing) {
       w.used(a) = 1;
       w.used(b) = 1;
     }
-  }
+  });
   if (listing) list_used_genotypes(fam, ng, top);
 }
 
@@ -571,16 +610,21 @@ bool reused_table_core(Fs2Pass& f) {
   int4 choice[64];
   for (int4 c = 0; c < f.call.nclass; ++c) choice[c] = mask_choice(f, c);
   FsCore core{f.e, 0, false, 0.0, f.keep, f.sum, f.prob};
-  if (!fs_core_find(f.call, f.hd, f.multi, choice, core)) return false;
+  if (!fs_core_find(f.call, f.hd, f.multi, choice, f.liveonly, core)) return false;
   f.n = core.n;
   f.all = core.all;
   f.best = core.best;
+  f.nlive = core.nlive;
+  f.top = core.top;
+  f.livepair = core.livepair;
+  f.liveprob = core.liveprob;
   return true;
 }
 
 // Keeps the fresh core for the next family that shows the same classes.
 void keep_table_core(const Fs2Pass& f) {
-  fs_core_keep(FsCore{f.e, f.n, f.all, f.best, f.keep, f.sum, f.prob});
+  fs_core_keep(FsCore{f.e, f.n, f.all, f.best, f.keep, f.sum, f.prob, f.nlive, f.top,
+                      f.livepair, f.liveprob});
 }
 
 }  // namespace
@@ -610,6 +654,9 @@ void fsprobcompute2(const Fs2Call& call, int4& status, real8& logl) {
   f.keep = w.keep.data();
   f.sum = w.sum.data();
   f.prob = w.prob.data();
+  // Every table but those of haploid fathers, two-allele loci and the absorption into a parent
+  // of a large family (which reads the dead pairs too) is written from the live pairs alone.
+  f.liveonly = f.multi && f.hd == 0 && v.maxfsibsize <= 99;
   if (!reused_table_core(f)) {
     const bool masked = f.multi && mask_hopeless_pairs(f);
     f.n = masked ? retained_pairs(f) : 0;
@@ -617,7 +664,10 @@ void fsprobcompute2(const Fs2Call& call, int4& status, real8& logl) {
     if (f.all) f.n = f.e;
     category_sums(f);
     f.best = f.n == 0 ? kNoCategory : best_pair(f);
-    if (f.n > 0 && f.best > kNoCategory) pair_probabilities(f);
+    if (f.n > 0 && f.best > kNoCategory) {
+      pair_probabilities(f);
+      if (f.hd == 0) list_live_pairs(f);
+    }
     keep_table_core(f);
   }
 

@@ -15,10 +15,14 @@ namespace kinrad {
 namespace {
 
 // Words of a core's payload: flags and count, best, the retained pairs two to a word (none
-// when every pair is retained), then one sum per retained pair.
+// when every pair is retained), one sum and one probability per retained pair, then the count
+// of live pairs with their highest genotype, and each live pair with its probability.
+int4 pairs_words(bool all, int4 e, int4 n) {
+  const int4 sums = all ? e : n;
+  return 2 + (all ? 0 : (n + 1) / 2) + 2 * sums;
+}
 int4 payload_words(const FsCore& c) {
-  const int4 sums = c.all ? c.e : c.n;
-  return 2 + (c.all ? 0 : (c.n + 1) / 2) + 2 * sums;
+  return pairs_words(c.all, c.e, c.n) + 1 + 2 * c.nlive;
 }
 
 // Probabilities exist only for a core whose best pair is a value (else the table is not made).
@@ -42,12 +46,26 @@ void pack(const FsCore& c, uint64_t* out) {
     for (int4 p = 0; p < c.e; ++p) out[at++] = reuse_bits(c.sum[p]);
     for (int4 p = 0; p < c.e; ++p) out[at++] = has_probs(c) ? reuse_bits(c.prob[p]) : 0u;
   }
+  out[at++] = static_cast<uint32_t>(c.nlive) | (static_cast<uint64_t>(c.top) << 32);
+  for (int4 i = 0; i < c.nlive; ++i) out[at++] = c.livepair[i];
+  for (int4 i = 0; i < c.nlive; ++i) out[at++] = c.liveprob[i];
 }
 
-void unpack(const uint64_t* in, FsCore& c) {
+// The live pairs of a kept core, read in place.
+void live_pairs(const uint64_t* in, FsCore& c) {
+  const int4 at = pairs_words(c.all, c.e, c.n);
+  c.nlive = static_cast<int4>(static_cast<uint32_t>(in[at]));
+  c.top = static_cast<int4>(in[at] >> 32);
+  c.livepair = in + at + 1;
+  c.liveprob = in + at + 1 + c.nlive;
+}
+
+void unpack(const uint64_t* in, bool liveonly, FsCore& c) {
   c.all = (in[0] & 1u) != 0;
   c.n = static_cast<int4>(in[0] >> 32);
   c.best = reuse_real(in[1]);
+  live_pairs(in, c);
+  if (liveonly) return;
   int4 at = 2;
   if (!c.all) {
     for (int4 i = 0; i < c.n; i += 2) {
@@ -65,7 +83,8 @@ void unpack(const uint64_t* in, FsCore& c) {
 
 }  // namespace
 
-bool fs_core_find(const Fs2Call& call, int4 hd, bool multi, const int4* choice, FsCore& core) {
+bool fs_core_find(const Fs2Call& call, int4 hd, bool multi, const int4* choice, bool liveonly,
+                  FsCore& core) {
   LikelihoodReuse& r = likelihood_reuse;
   likelihood_reuse_ready();
   const FsErrorScratch& w = likelihood_work.fs_error;
@@ -108,7 +127,7 @@ bool fs_core_find(const Fs2Call& call, int4 hd, bool multi, const int4* choice, 
   for (int4 c = 0; c < call.nclass; ++c)
     lv.loglikehoodconst += w.cweight[static_cast<std::size_t>(c)] *
                            v.fsprobconst1(w.ctype[static_cast<std::size_t>(c)], call.bk);
-  unpack(p, core);
+  unpack(p, liveonly, core);
   return true;
 }
 

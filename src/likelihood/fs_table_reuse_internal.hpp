@@ -21,13 +21,36 @@ struct FsCore {
   int4* keep = nullptr;
   real8* sum = nullptr;
   real8* prob = nullptr;  // each retained pair's probability (when the best is a value)
+  // The live pairs of a diploid family (those above the cut-off below the best pair), in pair
+  // order: each as its pair number, low 32 bits, and its two genotypes (16 bits each, the lower
+  // first), with its probability's bits beside it; top is the highest genotype of a live pair.
+  // Set by the table routine for a fresh core; a found core's point into the store, valid until
+  // the next core is kept.
+  int4 nlive = 0;
+  int4 top = 0;
+  const uint64_t* livepair = nullptr;
+  const uint64_t* liveprob = nullptr;
 };
+
+inline uint64_t live_pair_word(int4 p, int4 a, int4 b) {
+  return static_cast<uint32_t>(p) | (static_cast<uint64_t>(static_cast<uint16_t>(a)) << 32) |
+         (static_cast<uint64_t>(static_cast<uint16_t>(b)) << 48);
+}
+inline int4 live_pair_a(uint64_t u) {
+  return static_cast<int4>((u >> 32) & 0xffffu);
+}
+inline int4 live_pair_b(uint64_t u) {
+  return static_cast<int4>(u >> 48);
+}
 
 // Looks up the core of the family whose classes lie in likelihood_work.fs_error (cslot, ctype,
 // cweight; choice: each class's mask, 0 none); true when found, with core filled and the
-// classes' constants added to loglikehoodconst as a fresh computation adds them. A sampled check
-// answers false instead and fs_core_keep then compares the fresh core with the kept one.
-bool fs_core_find(const Fs2Call& call, int4 hd, bool multi, const int4* choice, FsCore& core);
+// classes' constants added to loglikehoodconst as a fresh computation adds them. With
+// liveonly the retained pairs, sums and probabilities are not copied out (the caller reads the
+// live pairs alone). A sampled check answers false instead and fs_core_keep then compares the
+// fresh core with the kept one.
+bool fs_core_find(const Fs2Call& call, int4 hd, bool multi, const int4* choice, bool liveonly,
+                  FsCore& core);
 
 // Keeps a freshly computed core under the key of the last fs_core_find (or checks it).
 void fs_core_keep(const FsCore& core);

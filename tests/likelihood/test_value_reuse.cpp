@@ -4,6 +4,7 @@
 // check stops the program when a kept value was corrupted.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -63,22 +64,27 @@ TableCase base_case() {
 
 // Looks the case up (classes into the error routine's scratch) and, on a miss, keeps the core
 // given.
-bool lookup(const TableCase& t, FsCore& core) {
+bool lookup(const TableCase& t, FsCore& core, bool liveonly = false) {
   FsErrorScratch& w = likelihood_work.fs_error;
   for (int4 c = 0; c < 3; ++c) {
     w.cslot[static_cast<std::size_t>(c)] = t.slot[c];
     w.ctype[static_cast<std::size_t>(c)] = t.type[c];
     w.cweight[static_cast<std::size_t>(c)] = t.weight[c];
   }
-  return fs_core_find(t.call, t.hd, t.multi, t.choice, core);
+  return fs_core_find(t.call, t.hd, t.multi, t.choice, liveonly, core);
 }
 
 struct CoreBuffers {
   std::vector<int4> keep = std::vector<int4>(21, 0);
   std::vector<real8> sum = std::vector<real8>(21, 0.0);
   std::vector<real8> prob = std::vector<real8>(21, 0.0);
+  std::vector<uint64_t> livepair = std::vector<uint64_t>(21, 0);
+  std::vector<uint64_t> liveprob = std::vector<uint64_t>(21, 0);
+  int4 nlive = 0;
+  int4 top = 0;
   FsCore core(int4 n) {
-    FsCore c{21, n, false, -3.0, keep.data(), sum.data(), prob.data()};
+    FsCore c{21, n, false, -3.0, keep.data(), sum.data(), prob.data(),
+             nlive, top, livepair.data(), liveprob.data()};
     return c;
   }
 };
@@ -94,6 +100,13 @@ void keep_core(CoreBuffers& b) {
   b.prob[2] = 1.0;
   b.prob[5] = 0.7;
   b.prob[11] = 0.001;
+  // Two of them live: pair 2 of genotypes (1, 3), pair 5 of (2, 2).
+  b.nlive = 2;
+  b.top = 3;
+  b.livepair[0] = live_pair_word(2, 1, 3);
+  b.livepair[1] = live_pair_word(5, 2, 2);
+  b.liveprob[0] = std::bit_cast<uint64_t>(1.0);
+  b.liveprob[1] = std::bit_cast<uint64_t>(0.7);
   fs_core_keep(b.core(3));
 }
 
@@ -127,6 +140,33 @@ TEST_F(ValueReuse, TableCoreIsFoundWithItsConstants) {
   expect += 1.0 * -0.5;
   expect += 1.5 * -0.25;
   EXPECT_TRUE(same_bits(likelihoodvar.loglikehoodconst, expect));
+  EXPECT_EQ(g.nlive, 2);
+  EXPECT_EQ(g.top, 3);
+}
+
+// Asked for the live pairs alone, the lookup reads them in place and copies no retained pair.
+TEST_F(ValueReuse, TableCoreLivePairsAreReadInPlace) {
+  table_constants();
+  likelihood_reuse.check_every = 0;
+  CoreBuffers b;
+  FsCore c = b.core(0);
+  ASSERT_FALSE(lookup(base_case(), c));
+  keep_core(b);
+  CoreBuffers got;
+  got.keep.assign(21, -7);
+  FsCore g = got.core(0);
+  ASSERT_TRUE(lookup(base_case(), g, true));
+  EXPECT_EQ(g.n, 3);
+  EXPECT_TRUE(same_bits(g.best, -3.0));
+  ASSERT_EQ(g.nlive, 2);
+  EXPECT_EQ(g.top, 3);
+  EXPECT_EQ(live_pair_a(g.livepair[0]), 1);
+  EXPECT_EQ(live_pair_b(g.livepair[0]), 3);
+  EXPECT_EQ(static_cast<uint32_t>(g.livepair[1]), 5u);
+  EXPECT_EQ(live_pair_a(g.livepair[1]), 2);
+  EXPECT_EQ(live_pair_b(g.livepair[1]), 2);
+  EXPECT_TRUE(same_bits(std::bit_cast<real8>(g.liveprob[1]), 0.7));
+  EXPECT_EQ(got.keep[0], -7);
 }
 
 TEST_F(ValueReuse, TableCoreKeyMissesOnAnyInput) {

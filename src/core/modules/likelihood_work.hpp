@@ -26,6 +26,8 @@ struct FsErrorScratch {
   FArray<int4, 1> keep{};       // retained pairs, 0-based pair numbers
   FArray<real8, 1> sum{};       // (E) weighted category sums, 100 x ln
   FArray<real8, 1> prob{};      // (E) probability of each retained pair relative to the best
+  FArray<uint64_t, 1> livepair{};  // (E) live pairs of a fresh table core (see FsCore)
+  FArray<uint64_t, 1> liveprob{};  // (E) their probabilities' bits
   FArray<real8, 1> scaled{};    // (10) class weight x category values
   FArray<real8, 1> da{};        // (ng) absorbed or first parent gathered on local genotypes
   FArray<real8, 1> qb{};        // (ng) receiving or second parent
