@@ -79,9 +79,10 @@ void for_families(int4 p, bool both, Each&& each) {
 }
 
 // For each of p's genotypes alive[k], the sum over the mate's listed genotypes i of the table
-// entry times the mate's weight, in the order of i, into val; returns the largest sum (over the
-// genotypes in their order). An entry outside the table counts as 0.0 times the weight, as a
-// read through the table gives. With finite weights the scratch holds the offsets and weights
+// entry times the mate's weight, in the order of i: the sum of the distinct row it reads,
+// sums[gslot[k]], or outside when gslot[k] is -1 (sums and gslot in the scratch, rowsum and
+// genoslot); returns the largest sum, at least +0.0. An entry outside the table counts as 0.0
+// times the weight, as a read through the table gives. With finite weights the scratch holds the offsets and weights
 // of the ninside entries inside the table (compactoffset, compactweight), else those of every
 // entry (mateoffset, matevalid, mateweight).
 //
@@ -90,11 +91,13 @@ void for_families(int4 p, bool both, Each&& each) {
 //   leaves it as it is. A term of an entry outside the table is +0.0 or -0.0 whenever the
 //   weight is finite; those terms are then left out, and a genotype outside the table gets
 //   +0.0, the sum of such terms;
-// - genotypes that read the same row of the table have one sum, worked out once;
+// - genotypes that read the same row of the table have one sum, worked out once, and the
+//   largest sum is taken over the distinct sums (a maximum that starts at +0.0 and passes over
+//   a NaN does not depend on the order in which the values come);
 // - four rows are summed side by side (the last group padded with repeats whose sums are
 //   dropped): each sum still runs over i in order.
 real8 mate_sums(const FamilyTable& t, bool pfather, int4 ng, const int4* alive, int4 nalive,
-                int4 nmate, int4 ninside, bool finite, real8* val) {
+                int4 nmate, int4 ninside, bool finite, real8& outside) {
   ReduceScratch& rs = likelihood_work.reduce;
   const int1* valid = rs.matevalid.data();
   const real8* wm = rs.mateweight.data();
@@ -168,12 +171,12 @@ real8 mate_sums(const FamilyTable& t, bool pfather, int4 ng, const int4* alive, 
   }
   for (int4 d = 0; d < nrow; ++d) slot[row[d]] = 0;
   // A genotype outside the table: every term 0.0 times the weight.
-  real8 outside = 0.0;
+  outside = 0.0;
   if (anyoutside && !finite)
     for (int4 i = 0; i < nmate; ++i) outside += 0.0 * wm[i];
-  for (int4 k = 0; k < nalive; ++k) val[alive[k] - 1] = gslot[k] < 0 ? outside : sums[gslot[k]];
   real8 top = 0.0;
-  for (int4 k = 0; k < nalive; ++k) top = std::max(top, val[alive[k] - 1]);
+  for (int4 d = 0; d < nrow; ++d) top = std::max(top, sums[d]);
+  if (anyoutside) top = std::max(top, outside);
   return top;
 }
 
@@ -284,7 +287,6 @@ bool weigh(int4 p, int4 s, int4 err, int4 numallele, const LocusKind& kind) {
   } else {
     for (int4 g = 1; g <= ng; ++g) alive[nalive++] = g;
   }
-  real8* val = &lv.reducevalue(1);
   bool failed = false;
   for_families(p, both, [&](int4 f, bool pfather) {
     if (failed || nalive == 0) return;
@@ -316,17 +318,22 @@ bool weigh(int4 p, int4 s, int4 err, int4 numallele, const LocusKind& kind) {
       rs.compactoffset(inside) = o;
       rs.compactweight(inside) = wq[mate[i] - 1];
     }
-    const real8 top = mate_sums(t, pfather, ng, alive, nalive, nmate, inside, finite, val);
+    real8 outside = 0.0;
+    const real8 top = mate_sums(t, pfather, ng, alive, nalive, nmate, inside, finite, outside);
     if (kind.dominant && top < 1e-300) {
       failed = true;
       return;
     }
-    if (top > 1e-300 && top < (kind.dominant ? 0.001 : 0.01))
-      for (int4 k = 0; k < nalive; ++k) val[alive[k] - 1] /= top;
+    // Each live genotype's factor: its row's sum, relative to the largest when that is small.
+    const bool relative = top > 1e-300 && top < (kind.dominant ? 0.001 : 0.01);
+    const real8* sums = rs.rowsum.data();
+    const int4* gslot = rs.genoslot.data();
     int4 kept = 0;
     for (int4 k = 0; k < nalive; ++k) {
       const int4 g = alive[k];
-      w[g - 1] *= val[g - 1];
+      real8 x = gslot[k] < 0 ? outside : sums[gslot[k]];
+      if (relative) x /= top;
+      w[g - 1] *= x;
       if (w[g - 1] <= 1e-300) {
         w[g - 1] = 0.0;
       } else {
