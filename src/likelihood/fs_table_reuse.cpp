@@ -16,13 +16,16 @@ namespace {
 
 // Words of a core's payload: flags and count, best, the retained pairs two to a word (none
 // when every pair is retained), one sum and one probability per retained pair, then the count
-// of live pairs with their highest genotype, and each live pair with its probability.
-int4 pairs_words(bool all, int4 e, int4 n) {
-  const int4 sums = all ? e : n;
-  return 2 + (all ? 0 : (n + 1) / 2) + 2 * sums;
+// of live pairs with their highest genotype, and each live pair with its probability. A core
+// kept for tables written from the live pairs alone has no retained pairs, sums or
+// probabilities.
+int4 pairs_words(const FsCore& c) {
+  if (c.liveonly) return 2;
+  const int4 sums = c.all ? c.e : c.n;
+  return 2 + (c.all ? 0 : (c.n + 1) / 2) + 2 * sums;
 }
 int4 payload_words(const FsCore& c) {
-  return pairs_words(c.all, c.e, c.n) + 1 + 2 * c.nlive;
+  return pairs_words(c) + 1 + 2 * c.nlive;
 }
 
 // Probabilities exist only for a core whose best pair is a value (else the table is not made).
@@ -34,7 +37,7 @@ void pack(const FsCore& c, uint64_t* out) {
   out[0] = (c.all ? 1u : 0u) | (static_cast<uint64_t>(static_cast<uint32_t>(c.n)) << 32);
   out[1] = reuse_bits(c.best);
   int4 at = 2;
-  if (!c.all) {
+  if (!c.liveonly && !c.all) {
     for (int4 i = 0; i < c.n; i += 2) {
       const uint64_t lo = static_cast<uint32_t>(c.keep[i]);
       const uint64_t hi = i + 1 < c.n ? static_cast<uint32_t>(c.keep[i + 1]) : 0u;
@@ -42,7 +45,7 @@ void pack(const FsCore& c, uint64_t* out) {
     }
     for (int4 i = 0; i < c.n; ++i) out[at++] = reuse_bits(c.sum[c.keep[i]]);
     for (int4 i = 0; i < c.n; ++i) out[at++] = has_probs(c) ? reuse_bits(c.prob[c.keep[i]]) : 0u;
-  } else {
+  } else if (!c.liveonly) {
     for (int4 p = 0; p < c.e; ++p) out[at++] = reuse_bits(c.sum[p]);
     for (int4 p = 0; p < c.e; ++p) out[at++] = has_probs(c) ? reuse_bits(c.prob[p]) : 0u;
   }
@@ -53,19 +56,19 @@ void pack(const FsCore& c, uint64_t* out) {
 
 // The live pairs of a kept core, read in place.
 void live_pairs(const uint64_t* in, FsCore& c) {
-  const int4 at = pairs_words(c.all, c.e, c.n);
+  const int4 at = pairs_words(c);
   c.nlive = static_cast<int4>(static_cast<uint32_t>(in[at]));
   c.top = static_cast<int4>(in[at] >> 32);
   c.livepair = in + at + 1;
   c.liveprob = in + at + 1 + c.nlive;
 }
 
-void unpack(const uint64_t* in, bool liveonly, FsCore& c) {
+void unpack(const uint64_t* in, FsCore& c) {
   c.all = (in[0] & 1u) != 0;
   c.n = static_cast<int4>(in[0] >> 32);
   c.best = reuse_real(in[1]);
   live_pairs(in, c);
-  if (liveonly) return;
+  if (c.liveonly) return;
   int4 at = 2;
   if (!c.all) {
     for (int4 i = 0; i < c.n; i += 2) {
@@ -97,7 +100,8 @@ bool fs_core_find(const Fs2Call& call, int4 hd, bool multi, const int4* choice, 
     ++work_growth.count;
   }
   uint64_t* key = r.key.data();
-  key[0] = 0x4653000000000000ull | (static_cast<uint64_t>(hd) << 8) | (multi ? 1u : 0u);
+  key[0] = 0x4653000000000000ull | (static_cast<uint64_t>(hd) << 8) | (multi ? 1u : 0u) |
+           (liveonly ? 2u : 0u);
   key[1] = static_cast<uint32_t>(call.bk) |
            (static_cast<uint64_t>(static_cast<uint32_t>(call.npair)) << 32);
   key[2] = static_cast<uint64_t>(static_cast<uint16_t>(call.na)) |
@@ -127,7 +131,8 @@ bool fs_core_find(const Fs2Call& call, int4 hd, bool multi, const int4* choice, 
   for (int4 c = 0; c < call.nclass; ++c)
     lv.loglikehoodconst += w.cweight[static_cast<std::size_t>(c)] *
                            v.fsprobconst1(w.ctype[static_cast<std::size_t>(c)], call.bk);
-  unpack(p, liveonly, core);
+  core.liveonly = liveonly;
+  unpack(p, core);
   return true;
 }
 

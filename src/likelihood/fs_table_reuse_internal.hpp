@@ -30,6 +30,9 @@ struct FsCore {
   int4 top = 0;
   const uint64_t* livepair = nullptr;
   const uint64_t* liveprob = nullptr;
+  // Kept for tables written from the live pairs alone: the retained pairs, sums and
+  // probabilities are neither kept nor read back.
+  bool liveonly = false;
 };
 
 inline uint64_t live_pair_word(int4 p, int4 a, int4 b) {
@@ -46,8 +49,8 @@ inline int4 live_pair_b(uint64_t u) {
 // Looks up the core of the family whose classes lie in likelihood_work.fs_error (cslot, ctype,
 // cweight; choice: each class's mask, 0 none); true when found, with core filled and the
 // classes' constants added to loglikehoodconst as a fresh computation adds them. With
-// liveonly the retained pairs, sums and probabilities are not copied out (the caller reads the
-// live pairs alone). A sampled check answers false instead and fs_core_keep then compares the
+// liveonly the core is one kept with liveonly (the caller reads the live pairs alone), and the
+// retained pairs, sums and probabilities are not filled. A sampled check answers false instead and fs_core_keep then compares the
 // fresh core with the kept one.
 bool fs_core_find(const Fs2Call& call, int4 hd, bool multi, const int4* choice, bool liveonly,
                   FsCore& core);

@@ -47,6 +47,7 @@ struct TableCase {
   int4 type[3] = {2, 2, 1};
   int4 choice[3] = {0, 1, 0};
   real8 weight[3] = {2.0, 1.0, 1.5};
+  bool liveonly = false;  // tables written from the live pairs alone
 };
 
 TableCase base_case() {
@@ -64,14 +65,14 @@ TableCase base_case() {
 
 // Looks the case up (classes into the error routine's scratch) and, on a miss, keeps the core
 // given.
-bool lookup(const TableCase& t, FsCore& core, bool liveonly = false) {
+bool lookup(const TableCase& t, FsCore& core) {
   FsErrorScratch& w = likelihood_work.fs_error;
   for (int4 c = 0; c < 3; ++c) {
     w.cslot[static_cast<std::size_t>(c)] = t.slot[c];
     w.ctype[static_cast<std::size_t>(c)] = t.type[c];
     w.cweight[static_cast<std::size_t>(c)] = t.weight[c];
   }
-  return fs_core_find(t.call, t.hd, t.multi, t.choice, liveonly, core);
+  return fs_core_find(t.call, t.hd, t.multi, t.choice, t.liveonly, core);
 }
 
 struct CoreBuffers {
@@ -82,9 +83,10 @@ struct CoreBuffers {
   std::vector<uint64_t> liveprob = std::vector<uint64_t>(21, 0);
   int4 nlive = 0;
   int4 top = 0;
+  bool liveonly = false;
   FsCore core(int4 n) {
     FsCore c{21, n, false, -3.0, keep.data(), sum.data(), prob.data(),
-             nlive, top, livepair.data(), liveprob.data()};
+             nlive, top, livepair.data(), liveprob.data(), liveonly};
     return c;
   }
 };
@@ -144,18 +146,23 @@ TEST_F(ValueReuse, TableCoreIsFoundWithItsConstants) {
   EXPECT_EQ(g.top, 3);
 }
 
-// Asked for the live pairs alone, the lookup reads them in place and copies no retained pair.
+// A core kept for tables of the live pairs alone keeps them without the retained pairs; the
+// lookup reads them in place and fills no retained pair.
 TEST_F(ValueReuse, TableCoreLivePairsAreReadInPlace) {
   table_constants();
   likelihood_reuse.check_every = 0;
+  TableCase t = base_case();
+  t.liveonly = true;
   CoreBuffers b;
+  b.liveonly = true;
   FsCore c = b.core(0);
-  ASSERT_FALSE(lookup(base_case(), c));
+  ASSERT_FALSE(lookup(t, c));
   keep_core(b);
   CoreBuffers got;
   got.keep.assign(21, -7);
+  got.liveonly = true;
   FsCore g = got.core(0);
-  ASSERT_TRUE(lookup(base_case(), g, true));
+  ASSERT_TRUE(lookup(t, g));
   EXPECT_EQ(g.n, 3);
   EXPECT_TRUE(same_bits(g.best, -3.0));
   ASSERT_EQ(g.nlive, 2);
@@ -188,6 +195,7 @@ TEST_F(ValueReuse, TableCoreKeyMissesOnAnyInput) {
       {"class type", [](TableCase& t) { t.type[2] = 2; }},
       {"class mask", [](TableCase& t) { t.choice[0] = 2; }},
       {"class weight, last bit", [](TableCase& t) { t.weight[2] = std::nextafter(1.5, 2.0); }},
+      {"live pairs alone", [](TableCase& t) { t.liveonly = true; }},
   };
   for (const auto& [name, change] : changes) {
     SCOPED_TRACE(name);
