@@ -21,8 +21,10 @@ namespace kinrad {
 
 struct LikelihoodReuse {
   // Sizes of the two stores (64-bit words of arena, slots). A capacity of 0 turns a store off;
-  // tests do so to compare analyses with and without reuse.
-  int8 fs_words = int8{1} << 21;  // 16 MiB of full-sib table cores
+  // tests do so to compare analyses with and without reuse. The full-sib store is read a few
+  // hundred times per scored proposal: an arena of 8 MiB runs faster than one of 16 (measured:
+  // the hit rate hardly differs, and the smaller one stays nearer the core), one of 4 no faster.
+  int8 fs_words = int8{1} << 20;  // 8 MiB of full-sib table cores
   int4 fs_slots = 1 << 15;
   int8 cluster_words = int8{1} << 19;  // 4 MiB of cluster values
   int4 cluster_slots = 1 << 13;
