@@ -8,6 +8,7 @@
 
 #include "core/modules/familyloglvar.hpp"
 #include "core/modules/likelihoodvar.hpp"
+#include "core/modules/setgetgtype.hpp"
 #include "core/modules/variables.hpp"
 #include "core/sorting.hpp"
 #include "likelihood/family_locus_internal.hpp"
@@ -113,8 +114,12 @@ void family_genotypes(int4 f, int4 locus, int4 pos3, int4 at0, int4& nhet, int4&
       fl.ldx(fl.mdx(i)) = lv.fsfamilygtype(i, 2, f, pos3);
     }
   } else {
+    // The locus's packed column holds one genotype number a word at these loci: read in place
+    // (as multi_code reads it), and left as the current column once, not once per member.
+    const FView<int2, 1>& col = v.indivgtype2(locus).a;
+    if (v.familyindivloc(f) > v.familyindivloc(f - 1)) setgetgtype.locusgtypeptr = col;
     for (int4 i = v.familyindivloc(f - 1) + 1; i <= v.familyindivloc(f); ++i) {
-      const int4 g = multi_code(lv.familyindiv(i), locus);
+      const int4 g = col(lv.familyindiv(i));
       if (g <= 0) continue;
       if (fl.ldx(g) == 0) fl.mdx(++ndistinct) = static_cast<int2>(g);
       ++fl.ldx(g);
