@@ -623,8 +623,8 @@ bool reused_table_core(Fs2Pass& f) {
 
 // Keeps the fresh core for the next family that shows the same classes.
 void keep_table_core(const Fs2Pass& f) {
-  fs_core_keep(FsCore{f.e, f.n, f.all, f.best, f.keep, f.sum, f.prob, f.nlive, f.top,
-                      f.livepair, f.liveprob, f.liveonly});
+  fs_core_keep(FsCore{f.e, f.n, f.all, f.best, f.keep, f.sum, f.prob, f.nlive, f.top, f.livepair,
+                      f.liveprob, f.liveonly});
 }
 
 }  // namespace

@@ -50,8 +50,8 @@ inline int4 live_pair_b(uint64_t u) {
 // cweight; choice: each class's mask, 0 none); true when found, with core filled and the
 // classes' constants added to loglikehoodconst as a fresh computation adds them. With
 // liveonly the core is one kept with liveonly (the caller reads the live pairs alone), and the
-// retained pairs, sums and probabilities are not filled. A sampled check answers false instead and fs_core_keep then compares the
-// fresh core with the kept one.
+// retained pairs, sums and probabilities are not filled. A sampled check answers false instead and
+// fs_core_keep then compares the fresh core with the kept one.
 bool fs_core_find(const Fs2Call& call, int4 hd, bool multi, const int4* choice, bool liveonly,
                   FsCore& core);
 

@@ -85,8 +85,18 @@ struct CoreBuffers {
   int4 top = 0;
   bool liveonly = false;
   FsCore core(int4 n) {
-    FsCore c{21, n, false, -3.0, keep.data(), sum.data(), prob.data(),
-             nlive, top, livepair.data(), liveprob.data(), liveonly};
+    FsCore c{21,
+             n,
+             false,
+             -3.0,
+             keep.data(),
+             sum.data(),
+             prob.data(),
+             nlive,
+             top,
+             livepair.data(),
+             liveprob.data(),
+             liveonly};
     return c;
   }
 };

@@ -21,21 +21,21 @@ struct LocusKind {
 // Scratch of the error-locus routines: grown to the largest family seen and reused, never
 // freed per call. Contents are meaningless between calls.
 struct FsErrorScratch {
-  FArray<int4, 1> allelemap{};  // (0:127) allele code -> local index
-  FArray<uint32_t, 1> mask{};   // (nword)
-  FArray<int4, 1> keep{};       // retained pairs, 0-based pair numbers
-  FArray<real8, 1> sum{};       // (E) weighted category sums, 100 x ln
-  FArray<real8, 1> prob{};      // (E) probability of each retained pair relative to the best
+  FArray<int4, 1> allelemap{};     // (0:127) allele code -> local index
+  FArray<uint32_t, 1> mask{};      // (nword)
+  FArray<int4, 1> keep{};          // retained pairs, 0-based pair numbers
+  FArray<real8, 1> sum{};          // (E) weighted category sums, 100 x ln
+  FArray<real8, 1> prob{};         // (E) probability of each retained pair relative to the best
   FArray<uint64_t, 1> livepair{};  // (E) live pairs of a fresh table core (see FsCore)
   FArray<uint64_t, 1> liveprob{};  // (E) their probabilities' bits
-  FArray<real8, 1> scaled{};    // (10) class weight x category values
-  FArray<real8, 1> da{};        // (ng) absorbed or first parent gathered on local genotypes
-  FArray<real8, 1> qb{};        // (ng) receiving or second parent
-  FArray<int1, 1> used{};       // (ng) genotypes in use by a trimmed table
-  FArray<int1, 1> excluded{};   // (G) parental genotypes ruled out by the screening
-  FArray<int4, 1> rowstart{};   // (G) start of each kept row in the packed triangle, -1 none
-  FArray<real8, 1> tri{};       // packed rows of the kept genotypes over partners i..D
-  FArray<int4, 1> order{};      // offspring genotypes of a kind by decreasing count
+  FArray<real8, 1> scaled{};       // (10) class weight x category values
+  FArray<real8, 1> da{};           // (ng) absorbed or first parent gathered on local genotypes
+  FArray<real8, 1> qb{};           // (ng) receiving or second parent
+  FArray<int1, 1> used{};          // (ng) genotypes in use by a trimmed table
+  FArray<int1, 1> excluded{};      // (G) parental genotypes ruled out by the screening
+  FArray<int4, 1> rowstart{};      // (G) start of each kept row in the packed triangle, -1 none
+  FArray<real8, 1> tri{};          // packed rows of the kept genotypes over partners i..D
+  FArray<int4, 1> order{};         // offspring genotypes of a kind by decreasing count
   FArray<real8, 1> negcount{};
   FArray<int1, 1> code{};      // (n) allele code relative to the offspring genotype in hand
   FArray<int1, 2> gtallele{};  // (2, G) alleles of each parental genotype

@@ -82,9 +82,9 @@ void for_families(int4 p, bool both, Each&& each) {
 // entry times the mate's weight, in the order of i: the sum of the distinct row it reads,
 // sums[gslot[k]], or outside when gslot[k] is -1 (sums and gslot in the scratch, rowsum and
 // genoslot); returns the largest sum, at least +0.0. An entry outside the table counts as 0.0
-// times the weight, as a read through the table gives. With finite weights the scratch holds the offsets and weights
-// of the ninside entries inside the table (compactoffset, compactweight), else those of every
-// entry (mateoffset, matevalid, mateweight).
+// times the weight, as a read through the table gives. With finite weights the scratch holds the
+// offsets and weights of the ninside entries inside the table (compactoffset, compactweight), else
+// those of every entry (mateoffset, matevalid, mateweight).
 //
 // The same operations, fewer of them:
 // - a sum starts at +0.0 and, rounding to nearest, can never become -0.0, so adding a term +0.0
