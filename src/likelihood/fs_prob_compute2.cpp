@@ -666,7 +666,7 @@ void fsprobcompute2(const Fs2Call& call, int4& status, real8& logl) {
     f.best = f.n == 0 ? kNoCategory : best_pair(f);
     if (f.n > 0 && f.best > kNoCategory) {
       pair_probabilities(f);
-      if (f.hd == 0) list_live_pairs(f);
+      if (f.liveonly) list_live_pairs(f);
     }
     keep_table_core(f);
   }

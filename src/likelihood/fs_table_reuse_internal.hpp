@@ -24,8 +24,9 @@ struct FsCore {
   // The live pairs of a diploid family (those above the cut-off below the best pair), in pair
   // order: each as its pair number, low 32 bits, and its two genotypes (16 bits each, the lower
   // first), with its probability's bits beside it; top is the highest genotype of a live pair.
-  // Set by the table routine for a fresh core; a found core's point into the store, valid until
-  // the next core is kept.
+  // Listed by the table routine for a fresh core of tables written from the live pairs alone
+  // (none for other cores); a found core's point into the store, valid until the next core is
+  // kept.
   int4 nlive = 0;
   int4 top = 0;
   const uint64_t* livepair = nullptr;
