@@ -358,6 +358,11 @@ void for_each_pair(const Fs2Pass& f, Add add) {
   }
 }
 
+// Whether retained pair p lies above the cut-off below the best pair (a live pair).
+bool live_pair(const Fs2Pass& f, int4 p) {
+  return f.sum[p] - f.best > kCutoff;
+}
+
 // The live pairs of a diploid family, in pair order, with their highest genotype, into the
 // scratch.
 void list_live_pairs(Fs2Pass& f) {
@@ -367,7 +372,7 @@ void list_live_pairs(Fs2Pass& f) {
   int4 n = 0;
   int4 top = 0;
   for_each_pair(f, [&](int4 p, int4 a, int4 b) {
-    if (!(f.sum[p] - f.best > kCutoff)) return;
+    if (!live_pair(f, p)) return;
     lp[n] = live_pair_word(p, a, b);
     lq[n] = std::bit_cast<uint64_t>(f.prob[p]);
     ++n;
@@ -391,7 +396,7 @@ void for_each_kept(const Fs2Pass& f, bool every, Add add) {
     return;
   }
   for_each_pair(f, [&](int4 p, int4 a, int4 b) {
-    if (!every && !(f.sum[p] - f.best > kCutoff)) return;
+    if (!every && !live_pair(f, p)) return;
     add(a, b, f.prob[p]);
   });
 }
@@ -581,12 +586,8 @@ void trimmed_table(const Fs2Pass& f) {
   const int4 loc = f.loc;
   int4 top = f.top;
   if (!f.liveonly) {
-    const PairIndex ix(prbindex_of(f.na));
     top = 0;
-    for (int4 i = 0; i < f.n; ++i) {
-      const int4 b = ix.b(f.keep[i]);
-      top = f.sum[f.keep[i]] - f.best > kCutoff && b > top ? b : top;
-    }
+    for_each_kept(f, false, [&](int4, int4 b, real8) { top = std::max(top, b); });
   }
   lv.fsprobdim(fam) = static_cast<int2>(top);
   for (int4 b = 1; b <= top; ++b)

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/modules/likelihood_counters.hpp"
+#include "core/modules/likelihood_reuse.hpp"
 #include "fs_error_fixture.hpp"
 
 namespace kinrad {
@@ -309,6 +312,72 @@ TEST_F(FsErrorTest, AbsorptionEqualsTableFollowedBySummingOut) {
     // The tiny priors were rescaled into range.
     EXPECT_LT(lv.loglikehoodconst, tconst - 100.0);
   }
+}
+
+// A second family showing the same classes gets its core from the store, read in place (its
+// live pairs alone): the table, its extent, its list of genotypes in use, the constant and a
+// one-family sum are those of the fresh computation, bit for bit. Weights from 1 to 15 give
+// tables of the full extent and tables cut below it.
+TEST_F(FsErrorTest, TablesFromAKeptCoreEqualTheFreshOnes) {
+  std::mt19937 rng(515);
+  int4 cut = 0, whole = 0;
+  for (int4 k = 3; k <= 8; ++k) {
+    for (int4 rep = 0; rep < 4; ++rep) {
+      ErrorFamily f = random_family(rng, k, 0, 0.01, 0.005, std::min(4, k), false);
+      for (std::size_t c = 0; c < f.weights.size(); ++c) {
+        f.counts[c] = 1 + static_cast<int4>(rng() % 15);
+        f.weights[c] = static_cast<real8>(f.counts[c]);
+      }
+      for (int4 mode = 0; mode <= 1; ++mode) {
+        SCOPED_TRACE("k " + std::to_string(k) + " rep " + std::to_string(rep) + " mode " +
+                     std::to_string(mode));
+        test::set_up_family(f);
+        likelihood_reuse.check_every = 0;
+        Likelihoodvar& lv = likelihoodvar;
+        const int4 ng = k * (k + 1) / 2;
+        variables.purefsshortcut = mode;
+        lv.crrtgenotypefre.allocate(Dim(ng));
+        for (int4 g = 1; g <= ng; ++g) lv.crrtgenotypefre(g) = 1.0 / (g + 1.0);
+        struct Result {
+          int4 status = -1;
+          real8 logl = 0.0, constant = 0.0;
+          int4 dim = 0;
+          std::vector<real8> table{};
+          std::vector<int4> used{};
+        };
+        auto run = [&] {
+          lv.fsprob.fill(7.0);
+          lv.fsprobdim(1) = static_cast<int2>(ng);
+          for (int4 i = 0; i <= ng; ++i) lv.fsgtypeidx(i, 1) = 0;
+          lv.loglikehoodconst = 0.0;
+          Result r;
+          fsprobcompute2(test::fs2_call(f), r.status, r.logl);
+          r.constant = lv.loglikehoodconst;
+          r.dim = lv.fsprobdim(1);
+          for (int4 b = 1; b <= ng; ++b)
+            for (int4 a = 1; a <= ng; ++a) r.table.push_back(lv.fsprob(a, b));
+          for (int4 i = 0; i <= ng; ++i) r.used.push_back(lv.fsgtypeidx(i, 1));
+          return r;
+        };
+        const int8 hits = likelihood_counters.fs_cache_hits;
+        const Result fresh = run();
+        ASSERT_EQ(likelihood_counters.fs_cache_hits, hits);
+        const Result kept = run();
+        ASSERT_EQ(likelihood_counters.fs_cache_hits, hits + 1);
+        ASSERT_EQ(kept.status, fresh.status);
+        EXPECT_EQ(std::memcmp(&kept.logl, &fresh.logl, sizeof(real8)), 0);
+        EXPECT_EQ(std::memcmp(&kept.constant, &fresh.constant, sizeof(real8)), 0);
+        EXPECT_EQ(kept.dim, fresh.dim);
+        EXPECT_EQ(
+            std::memcmp(kept.table.data(), fresh.table.data(), sizeof(real8) * kept.table.size()),
+            0);
+        EXPECT_EQ(kept.used, fresh.used);
+        if (mode == 0 && fresh.status == 0) ++(fresh.dim < ng ? cut : whole);
+      }
+    }
+  }
+  EXPECT_GT(cut, 0);
+  EXPECT_GT(whole, 0);
 }
 
 }  // namespace
