@@ -317,7 +317,9 @@ TEST_F(FsErrorTest, AbsorptionEqualsTableFollowedBySummingOut) {
 // A second family showing the same classes gets its core from the store, read in place (its
 // live pairs alone): the table, its extent, its list of genotypes in use, the constant and a
 // one-family sum are those of the fresh computation, bit for bit. Weights from 1 to 15 give
-// tables of the full extent and tables cut below it.
+// tables of the full extent and tables cut below it. Mode 2 is the table of a cluster whose
+// largest family has 100 members: its core keeps every retained pair, and its table is checked
+// against the brute force as well.
 TEST_F(FsErrorTest, TablesFromAKeptCoreEqualTheFreshOnes) {
   std::mt19937 rng(515);
   int4 cut = 0, whole = 0;
@@ -328,14 +330,15 @@ TEST_F(FsErrorTest, TablesFromAKeptCoreEqualTheFreshOnes) {
         f.counts[c] = 1 + static_cast<int4>(rng() % 15);
         f.weights[c] = static_cast<real8>(f.counts[c]);
       }
-      for (int4 mode = 0; mode <= 1; ++mode) {
+      for (int4 mode = 0; mode <= 2; ++mode) {
         SCOPED_TRACE("k " + std::to_string(k) + " rep " + std::to_string(rep) + " mode " +
                      std::to_string(mode));
         test::set_up_family(f);
         likelihood_reuse.check_every = 0;
         Likelihoodvar& lv = likelihoodvar;
         const int4 ng = k * (k + 1) / 2;
-        variables.purefsshortcut = mode;
+        variables.purefsshortcut = mode == 1 ? 1 : 0;
+        if (mode == 2) variables.maxfsibsize = 100;
         lv.crrtgenotypefre.allocate(Dim(ng));
         for (int4 g = 1; g <= ng; ++g) lv.crrtgenotypefre(g) = 1.0 / (g + 1.0);
         struct Result {
@@ -372,7 +375,8 @@ TEST_F(FsErrorTest, TablesFromAKeptCoreEqualTheFreshOnes) {
             std::memcmp(kept.table.data(), fresh.table.data(), sizeof(real8) * kept.table.size()),
             0);
         EXPECT_EQ(kept.used, fresh.used);
-        if (mode == 0 && fresh.status == 0) ++(fresh.dim < ng ? cut : whole);
+        if (mode != 1 && fresh.status == 0) ++(fresh.dim < ng ? cut : whole);
+        if (mode == 2 && fresh.status == 0) EXPECT_GT(check_table(f, fresh.constant), 0);
       }
     }
   }
