@@ -26,8 +26,13 @@ struct LikelihoodReuse {
   // the hit rate hardly differs, and the smaller one stays nearer the core), one of 4 no faster.
   int8 fs_words = int8{1} << 20;  // 8 MiB of full-sib table cores
   int4 fs_slots = 1 << 15;
-  int8 cluster_words = int8{1} << 19;  // 4 MiB of cluster values
-  int4 cluster_slots = 1 << 13;
+  // Small clusters (the few families round a proposed offspring) recur long after they were
+  // first scored, across many changes of the configuration, and a kept value is valid whatever
+  // configuration it meets: the cluster store is worth its room. Measured against 4 MiB with
+  // 8192 slots: 64 MiB with 524288 slots takes 6-12 % less processor time over whole analyses
+  // of 235-300 offspring (32 MiB about half of that, 128 MiB no more).
+  int8 cluster_words = int8{1} << 23;  // 64 MiB of cluster values
+  int4 cluster_slots = 1 << 19;        // 16 MiB of slots
   // Every check_every-th reuse is recomputed afresh and compared bit for bit; a mismatch is the
   // error stop. 0: no check. Debug builds check a sample by default.
 #ifdef NDEBUG
