@@ -376,7 +376,9 @@ TEST_F(FsErrorTest, TablesFromAKeptCoreEqualTheFreshOnes) {
             0);
         EXPECT_EQ(kept.used, fresh.used);
         if (mode != 1 && fresh.status == 0) ++(fresh.dim < ng ? cut : whole);
-        if (mode == 2 && fresh.status == 0) EXPECT_GT(check_table(f, fresh.constant), 0);
+        if (mode == 2 && fresh.status == 0) {
+          EXPECT_GT(check_table(f, fresh.constant), 0);
+        }
       }
     }
   }

@@ -29,8 +29,8 @@ struct LikelihoodReuse {
   // Small clusters (the few families round a proposed offspring) recur long after they were
   // first scored, across many changes of the configuration, and a kept value is valid whatever
   // configuration it meets: the cluster store is worth its room. Measured against 4 MiB with
-  // 8192 slots: 64 MiB with 524288 slots takes 6-12 % less processor time over whole analyses
-  // of 235-300 offspring (32 MiB about half of that, 128 MiB no more).
+  // 8192 slots over whole analyses of 235-300 offspring: 32 MiB took 4-7 % less processor time,
+  // 64 MiB with 524288 slots 6-12 %, 128 MiB 8-11 %.
   int8 cluster_words = int8{1} << 23;  // 64 MiB of cluster values
   int4 cluster_slots = 1 << 19;        // 16 MiB of slots
   // Every check_every-th reuse is recomputed afresh and compared bit for bit; a mismatch is the
