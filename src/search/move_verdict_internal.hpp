@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/farray.hpp"
 #include "core/kinds.hpp"
 #include "core/modules.hpp"
 
 namespace kinrad {
 
 struct RunState;
+struct Verdict;
 
 // Grows a work vector of the verdict to hold n elements. A growing vector takes at once the
 // size of the run's largest need (no count of rows, clusters or family ids of a move exceeds
@@ -21,6 +23,11 @@ void grow_verdict_work(std::vector<T>& buf, std::size_t n) {
   if (buf.size() < n)
     buf.resize(std::max(n, 2 * static_cast<std::size_t>(std::max(variables.smplsize, 0)) + 2));
 }
+
+// The rows 1..n of window `win` in offspring order (column 4), into vd.order(1..n). Every
+// cluster is scored with its rows in this order, whoever builds it (the full scoring, the
+// screens, the kept values), so one cluster has one value.
+void sort_side_rows(Verdict& vd, const FView<int4, 2>& win, int4 n);
 
 // Scores the admitted proposal in hand and decides it (rs.verdict.acceptq), with the counters
 // of a scored proposal; applies nothing.
@@ -43,6 +50,12 @@ bool build_side_clusters(RunState& rs, int4 side, int4& nextid, bool score);
 // individual and a family move; findfamilysizelimit never lowers `sizelimit`.
 bool screen_proposal(RunState& rs);
 int4 screen_start();
+// Aims indivorder at the rows 1..nrow of window `win` (indivlocprt) in offspring order.
+void aim_offspring_order(Verdict& vd, const FView<int4, 2>& win, int4 nrow);
+// The cluster of the screen's rows reached from sex-1 family id `seedfamily`, built over the
+// rows indivorder(1..nrow) of indivlocprt, and its log likelihood against lower bound `bound`
+// (from the kept values when it was scored before); size returns its number of offspring.
+real8 screen_cluster_logl(int4 seedfamily, int4 nrow, real8 bound, int4& size);
 void screen(RunState& rs, real8& cutoff, int4 nrow, int4 sizelimit, int4 destsize);
 void screen2(RunState& rs, real8& cutoff, int4 hostpos1, int4 hostpos2, int4 sizelimit);
 void findfamilysizelimit(int4& sizelimit, int4 flag);

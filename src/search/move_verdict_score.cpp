@@ -133,7 +133,10 @@ void pairwise_path(RunState& rs) {
   finish();
 }
 
-// The rows of the side being built in offspring order, into vd.order(1..n).
+}  // namespace
+
+// Offspring numbers are distinct, so both sorts give the one order; the linear sort pays off
+// when the rows are many against the sample.
 void sort_side_rows(Verdict& vd, const FView<int4, 2>& win, int4 n) {
   const auto& v = variables;
   grow_verdict_work(vd.order, static_cast<std::size_t>(n) + 1);
@@ -149,8 +152,6 @@ void sort_side_rows(Verdict& vd, const FView<int4, 2>& win, int4 n) {
     indexquick(n, &vd.ikeys[1], &vd.order[1]);
   }
 }
-
-}  // namespace
 
 // The clusters of one side, built from its rows one after another; under the full likelihood
 // each is scored at once against the falling bound. False when a cluster fails its bound.

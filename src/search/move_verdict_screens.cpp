@@ -53,6 +53,17 @@ void flag(int4 o, bool on) {
 
 }  // namespace
 
+void aim_offspring_order(Verdict& vd, const FView<int4, 2>& win, int4 nrow) {
+  sort_side_rows(vd, win, nrow);
+  variables.indivorder = FView<int4, 1>(&vd.order[1], {Dim(nrow)});
+}
+
+real8 screen_cluster_logl(int4 seedfamily, int4 nrow, real8 bound, int4& size) {
+  int4 maxfam = 0;
+  familybuild(seedfamily, nrow, 1, size, maxfam, 1, 0, 0, 0);
+  return engine_logl(bound, size);
+}
+
 int4 screen_start() {
   auto& v = variables;
   int4& istart = move_caches.istart;
@@ -71,7 +82,6 @@ void screen(RunState& rs, real8& cutoff, int4 nrow, int4 sizelimit, int4 destsiz
   const int4 istart = screen_start();
   WindowSave keep;
   v.inferparentprt = v.inferparent.view();
-  v.indivorder = window(v.number1tgt, 1, nrow);
 
   // The two variants of the rows of both parts.
   fit_block(vd.block1, nrow);
@@ -91,6 +101,9 @@ void screen(RunState& rs, real8& cutoff, int4 nrow, int4 sizelimit, int4 destsiz
       vd.block2(r, 3) = 0;
       vd.block2(r, 4) = o;
     }
+  // The walk below seeds clusters in part order; each is built over the rows in offspring
+  // order (both blocks hold the same offspring row by row).
+  aim_offspring_order(vd, vd.block1.view(), nrow);
   // Whole clusters whose current value is stored.
   const int4 c1raw = v.crindivloc(av.moveindiv, 3);
   const int4 c1 = av.numindiv(1) + av.numindivlocidx(3) == av.clustersizet(c1raw) ? c1raw : 0;
@@ -122,10 +135,8 @@ void screen(RunState& rs, real8& cutoff, int4 nrow, int4 sizelimit, int4 destsiz
         logl = v.crfamilylogl(cur);
         size = av.clustersizet(cur);
       } else {
-        int4 maxfam = 0;
-        familybuild(blk(row, 1), nrow, 1, size, maxfam, 1, 0, 0, 0);
         const real8 bound = istart == 1 && vv == 2 ? cutoff - 0.0001 : -1e299;
-        logl = engine_logl(bound, size);
+        logl = screen_cluster_logl(blk(row, 1), nrow, bound, size);
       }
       cutoff -= sign * logl;
       if ((istart == 1 && cutoff > 1e-300) || (istart == 2 && cutoff >= 1e200) ||
@@ -157,7 +168,6 @@ void screen(RunState& rs, real8& cutoff, int4 nrow, int4 sizelimit, int4 destsiz
 void screen2(RunState& rs, real8& cutoff, int4 hostpos1, int4 hostpos2, int4 sizelimit) {
   auto& v = variables;
   auto& av = annealvariables;
-  (void)rs;
   (void)sizelimit;
   bool listed = false;
   for (int4 s = 1; s <= 2 && !listed; ++s)
@@ -182,7 +192,7 @@ void screen2(RunState& rs, real8& cutoff, int4 hostpos1, int4 hostpos2, int4 siz
   }
   if (r == 0) return;
   v.indivlocprt = av.indivloc1.view();
-  v.indivorder = window(v.number1tgt, 1, r);
+  aim_offspring_order(rs.verdict, v.indivlocprt, r);
   int4 size = 0;
   int4 maxfam = 0;
   familybuild(0, r, 1, size, maxfam, 1, 0, 0, 0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "configuration/configuration.hpp"
+#include "core/modules/likelihood_reuse.hpp"
 #include "core/modules/move_caches.hpp"
 #include "search/move_sample_fixture.hpp"
 #include "search/move_verdict_internal.hpp"
@@ -154,6 +155,82 @@ TEST(MoveScreens, CutoffMovesByTheCurrentMinusTheProposedValueOfTheRowsClusters)
   }
   EXPECT_GT(checked, 20);
   move_caches.istart = -1;
+}
+
+// A cluster is worth one value however the move's rows happen to list its offspring: the
+// screens build it over their rows in offspring order, as the kept values of the configuration
+// were built, so the screen's fresh value of a whole cluster equals the kept one bit for bit.
+// Clusters with loops (random fathers and mothers), 10-allele loci, typing errors and an
+// offspring untyped at two loci, at every precision; the stores are emptied before each screen so
+// that the value is computed, not looked up.
+TEST(MoveScreens, AScreensValueOfAWholeClusterIsItsKeptValueWhateverTheRowOrder) {
+  testing_support::TempWorkDir dir{"move_screens_order"};
+  for (int precision = 0; precision <= 3; ++precision) {
+    SCOPED_TRACE(precision);
+    std::mt19937 rng(977 + static_cast<unsigned>(precision));
+    const int4 n = 30;
+    ProjectFile p = random_project(rng, n, 10);
+    p.offspring[7] = "O8 0 0 3 4 0 0";  // untyped at two loci
+    std::vector<std::string> rec = p.records();
+    rec[20] = std::to_string(precision);  // likelihood precision
+    std::string text;
+    for (const auto& l : rec) text += l + "\n";
+    ASSERT_TRUE(testing_support::prepare(text));
+    auto& v = variables;
+    auto& av = annealvariables;
+    v.displayq = 0;
+    std::uniform_int_distribution<int4> parent(1, 9);
+    std::set<int4> fa, mo;
+    for (int4 i = 1; i <= n; ++i) {
+      v.crindivloc(i, 1) = parent(rng);
+      v.crindivloc(i, 2) = parent(rng);
+      fa.insert(v.crindivloc(i, 1));
+      mo.insert(v.crindivloc(i, 2));
+      v.inferparent(i, 1) = v.inferparent(i, 2) = 0;
+    }
+    std::map<int4, int4> m1, m2;
+    for (int4 x : fa) m1[x] = static_cast<int4>(m1.size()) + 1;
+    for (int4 x : mo) m2[x] = static_cast<int4>(m2.size()) + 1;
+    for (int4 i = 1; i <= n; ++i) {
+      v.crindivloc(i, 1) = m1[v.crindivloc(i, 1)];
+      v.crindivloc(i, 2) = m2[v.crindivloc(i, 2)];
+    }
+    v.crnumfamily(1) = static_cast<int4>(fa.size());
+    v.crnumfamily(2) = static_cast<int4>(mo.size());
+    FStatic<int2, 1, 2> hs{};
+    setinitconfiglogl(1, hs);
+    start_move_sample();
+    RunState rs;
+    FArray<int4, 2> block(Dim(n), Dim(4));
+    std::vector<int4> rows(static_cast<std::size_t>(n));
+    for (int4 i = 0; i < n; ++i) rows[static_cast<std::size_t>(i)] = i + 1;
+    WindowSave keep;
+    v.inferparentprt = v.inferparent.view();
+    for (int shuffle = 0; shuffle < 4; ++shuffle) {
+      std::shuffle(rows.begin(), rows.end(), rng);
+      for (int4 r = 1; r <= n; ++r) {
+        const int4 o = rows[static_cast<std::size_t>(r - 1)];
+        block(r, 1) = v.crindivloc(o, 1);
+        block(r, 2) = v.crindivloc(o, 2);
+        block(r, 3) = 0;
+        block(r, 4) = o;
+      }
+      v.indivlocprt = block.view();
+      aim_offspring_order(rs.verdict, block.view(), n);
+      std::set<int4> seen;
+      for (int4 r = 1; r <= n; ++r) {
+        const int4 c = v.crindivloc(block(r, 4), 3);
+        if (!seen.insert(c).second) continue;
+        likelihood_reuse.fs.clear();
+        likelihood_reuse.cluster.clear();
+        int4 size = 0;
+        const real8 logl = screen_cluster_logl(block(r, 1), n, -1e299, size);
+        EXPECT_EQ(size, av.clustersizet(c)) << "cluster " << c;
+        EXPECT_EQ(logl, v.crfamilylogl(c)) << "cluster " << c << " from row " << r;
+      }
+      if (HasFailure()) return;
+    }
+  }
 }
 
 TEST(MoveScreens, TheProposalIsScoredFirstWhenALocusHasMoreThanTwoAllelesWithoutErrors) {
