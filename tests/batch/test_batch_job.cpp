@@ -3,6 +3,9 @@
 // built Kinrad2p on two small project files. The expected shares follow from file i going to
 // process i mod (number of processes), listed by hand for each row.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -11,6 +14,8 @@
 #include <vector>
 
 #include "batch_test_support.hpp"
+
+extern char** environ;
 
 namespace kinrad::batch {
 namespace {
@@ -210,6 +215,37 @@ TEST(BatchJob, FailedProjectKeepsItsMessageAndTheListTellsEveryOutcome) {
   EXPECT_FALSE(fs::exists("clear.dat.ErrorMessage"));
   // fail.dat wrote no message: there is none to keep.
   EXPECT_FALSE(fs::exists("fail.dat.ErrorMessage"));
+}
+
+// Started on its own, without the launcher, with its screen a pipe whose reader is gone: the
+// runner loses its screen lines, not its runs.
+TEST(BatchJob, RunnerWithoutLauncherGoesOnWhenItsScreenIsAClosedPipe) {
+  WorkDir dir("job_closed_pipe");
+  write_text("list.txt", numbered_list(3));
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  std::vector<std::string> cmd = {KINRADBATCHRUN_EXE, BATCH_STAND_IN_EXE, "list.txt"};
+  std::vector<char*> argv;
+  for (std::string& c : cmd) argv.push_back(c.data());
+  argv.push_back(nullptr);
+  // As in the launched jobs: MPI's start-up allocations are no leaks of the runner.
+  batch_test::ScopedEnv asan("ASAN_OPTIONS", "detect_leaks=0");
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::map<std::string, std::vector<std::string>> expected = {
+      {"0", {"f1.dat", "f2.dat", "f3.dat"}}};
+  EXPECT_EQ(runs_by_process(), expected);
 }
 
 }  // namespace
