@@ -35,9 +35,12 @@ using batch_test::write_text;
 constexpr int kProjects = 4;
 
 // Project k: 24 offspring of four full-sib families at 4 loci of 6 alleles, drawn from parents
-// by a small congruential generator seeded by k, with its own stem "s<k>" and seed, a short run
-// (record 16: 1), one run, and no allele-frequency update (record 6: 0), whose resume is exact.
-// Each analysis takes a few seconds: long enough to be stopped in its search.
+// by a small congruential generator seeded by k, with its own stem "s<k>" and seed, a medium run
+// (record 16: 2), one run, and no allele-frequency update (record 6: 0). Each analysis searches
+// for several seconds (Release), long enough to be stopped in its search with time to spare: the
+// launcher passes a stop on about a second after it receives it. A search this short writes no
+// checkpoint before its end, so the same command searches the stopped projects again from their
+// start, with the same seed.
 void write_projects() {
   std::string list;
   for (int k = 1; k <= kProjects; ++k) {
@@ -56,7 +59,7 @@ void write_projects() {
     std::string text = stem + " ! dataset name\n" + stem + " ! output file name\n" +
                        std::to_string(kOffspring) + " ! offspring\n" + std::to_string(kLoci) +
                        " ! loci\n" + std::to_string(1000 + k) +
-                       " ! seed\n0\n2\n0\n0\n0 0\n0\n0\n0\n0\n1\n1 ! length of run\n0\n1000\n0\n"
+                       " ! seed\n0\n2\n0\n0\n0 0\n0\n0\n0\n0\n1\n2 ! length of run\n0\n1000\n0\n"
                        "1\n1\n@\n0@\n0@\n0@\n";
     for (int i = 0; i < kOffspring; ++i) {
       text += "O" + std::to_string(i + 1);
@@ -154,13 +157,13 @@ TEST_P(BatchStopSlow, StopsTheRunningAnalysesCleanlyAndTheSameCommandFinishesThe
   write_projects();
   const pid_t job = start_job(2, job_args());
   ASSERT_GT(job, 0);
-  // Files 1 and 2 run first (on processes 1 and 0); both are in their search once their first
-  // checkpoint is in place.
+  // Files 1 and 2 run first (on processes 1 and 0); both are in their search once the marker
+  // of their finished pairwise step is in place.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(100);
-  while (!(fs::exists("s1.MidResult2") && fs::exists("s2.MidResult2")) &&
+  while (!(fs::exists("s1.MidResult6") && fs::exists("s2.MidResult6")) &&
          std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const bool searching = fs::exists("s1.MidResult2") && fs::exists("s2.MidResult2");
+  const bool searching = fs::exists("s1.MidResult6") && fs::exists("s2.MidResult6");
   const bool ended = fs::exists("s1.BestConfig") || fs::exists("s2.BestConfig");
   ::kill(c.group ? -job : job, c.signo);
   const JobResult r = wait_job(job);
