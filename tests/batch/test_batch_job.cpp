@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -234,7 +235,9 @@ TEST(BatchJob, RunnerWithoutLauncherGoesOnWhenItsScreenIsAClosedPipe) {
   for (std::string& c : cmd) argv.push_back(c.data());
   argv.push_back(nullptr);
   // As in the launched jobs: MPI's start-up allocations are no leaks of the runner.
-  batch_test::ScopedEnv asan("ASAN_OPTIONS", "detect_leaks=0");
+  const char* options = std::getenv("ASAN_OPTIONS");
+  batch_test::ScopedEnv asan("ASAN_OPTIONS",
+                             std::string(options ? options : "") + ":detect_leaks=0");
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);

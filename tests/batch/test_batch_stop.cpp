@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +146,10 @@ struct StopCase {
   int signo;
   bool group;  // to the launcher's process group (as a terminal sends it), else to the launcher
 };
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BatchStopSlow : public ::testing::TestWithParam<StopCase> {};
 
