@@ -4,8 +4,7 @@
 #include <system_error>
 
 #include "batch/batch_runner.hpp"
-#include "core/error_stop.hpp"
-#include "core/replacing_file.hpp"
+#include "core/fixed_string.hpp"
 
 namespace kinrad::batch {
 
@@ -15,18 +14,21 @@ namespace fs = std::filesystem;
 
 constexpr const char* kErrorFile = "Kinrad2.ErrorMessage";
 
-// Copies the analysis's error file to the project's kept name, replacing an older copy whole.
-// False when it cannot be read or written.
+// Copies the analysis's error file to the project's kept name through a temporary beside it,
+// so that an older copy is replaced whole or not at all. False when it cannot be read or written.
+// (The runner has no error stop of its own: a message that cannot be kept is said in the
+// outcome line.)
 bool keep_message(const std::string& kept) {
-  std::ifstream in(kErrorFile, std::ios::binary);
-  if (!in) return false;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  try {
-    ReplacingFile out(kept, WriteFailure{"KinradBatchRun"});
-    out.put(text);
-    out.commit();
-  } catch (const ProgramStop&) {
-    // The writer has removed its temporary; the outcome line says the message was not kept.
+  const std::string part = kept + ".part";
+  std::error_code ec;
+  if (!fs::copy_file(kErrorFile, part, fs::copy_options::overwrite_existing, ec) || ec) {
+    fs::remove(part, ec);
+    return false;
+  }
+  fs::rename(part, kept, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
     return false;
   }
   return true;
