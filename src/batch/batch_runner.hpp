@@ -58,6 +58,11 @@ constinit inline BatchStop batch_stop{};
 // standard output costs the screen lines and not the batch.
 void install_batch_stop_signals();
 
+// A stop signal that came while an analysis ran made standard output non-blocking (see
+// batch_stop.cpp); once that analysis has ended the runner's own lines may wait for the screen
+// again.
+void restore_blocking_screen();
+
 // After the stop has been reported: ends the process by the recorded signal with its default
 // action, as a stopped analysis does; returns only when no signal was recorded.
 void end_by_batch_stop();

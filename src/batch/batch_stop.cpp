@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -8,13 +10,28 @@ namespace kinrad::batch {
 
 namespace {
 
+// The flags of standard output before a stop made it non-blocking; -1 while it is not.
+volatile std::sig_atomic_t screen_flags = -1;
+
 extern "C" void pass_on_stop_signal(int signo) {
   if (batch_stop.signo == 0) batch_stop.signo = signo;
+  const pid_t child = static_cast<pid_t>(batch_stop.child);
+  // The analysis shares the runner's standard output. A launcher that is ending the job may
+  // stop reading it: an analysis that shows its progress then waits in a write and never
+  // reaches the point where it stops, and is killed with its lock. A non-blocking screen (the
+  // flag belongs to the output both share) makes that write fail instead, so the analysis goes
+  // on without a screen to its stop. The signal below, sent after the flag is set, interrupts
+  // a write that already waits.
+  if (child > 0 && screen_flags < 0) {
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0 &&
+        ::fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == 0)
+      screen_flags = flags;
+  }
   // Every signal goes on to the analysis, so that it counts them as it would alone: a repeat
   // is the same request, a third one ends it at once. When the signal came to the whole
   // process group (a terminal's Ctrl-C, an MPI launcher's signal to the group of its process),
   // the analysis got it already and this is such a repeat.
-  const pid_t child = static_cast<pid_t>(batch_stop.child);
   if (child > 0) ::kill(child, signo);
 }
 
@@ -35,6 +52,13 @@ void install_batch_stop_signals() {
     if (::sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     ::sigaction(signo, &action, nullptr);
   }
+}
+
+void restore_blocking_screen() {
+  const int flags = screen_flags;
+  if (flags < 0) return;
+  ::fcntl(STDOUT_FILENO, F_SETFL, flags);
+  screen_flags = -1;
 }
 
 void end_by_batch_stop() {

@@ -46,10 +46,12 @@ ChildEnd startchild(const std::vector<std::string>& args) {
     if (errno != EINTR) {
       // Its end cannot be learnt: neither exited nor signalled, which counts as a failure.
       batch_stop.child = 0;
+      restore_blocking_screen();
       return end;
     }
   }
   batch_stop.child = 0;
+  restore_blocking_screen();
   if (WIFEXITED(status)) {
     end.exited = true;
     end.code = WEXITSTATUS(status);
