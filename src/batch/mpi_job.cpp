@@ -79,13 +79,19 @@ int kinradbatchrun_main(int argc, char** argv) {
   // of a stopped job, too, wait for each other here, each once its analysis has stopped, and
   // process 0 reports every project before any process ends.
   collect_outcomes();
+  // While the launcher ends a stopped job it reads the processes' standard output no more, and
+  // what the stopped analysis showed may have filled the room it has; standard error is a
+  // channel of its own, so the list of a stopped batch goes there and is shown once the
+  // launcher reads again.
+  std::ostream& list = batch_stop.signo != 0 ? std::cerr : std::cout;
+  std::cout.flush();
   if (variables.threadid == 0) {
     for (int4 i = 1; i <= variables.numfile; ++i) {
-      fwrite(std::cout, "(A)", outcome_line(i));
+      fwrite(list, "(A)", outcome_line(i));
       if (batch_outcomes.outcome(i) != static_cast<int4>(Outcome::finished)) allok = false;
     }
   }
-  std::cout.flush();
+  list.flush();
   if (variables.numthreads >= 2) MPI_Barrier(MPI_COMM_WORLD);
   if (batch_stop.signo != 0) {
     // Shutting MPI down would wait on a launcher that is ending the job.

@@ -2,8 +2,9 @@
 // group), `kill` (SIGTERM to the launcher) and the terminal closed (SIGHUP to the group), each
 // while two analyses run. The launcher passes every one of them on to the runner's processes as
 // SIGTERM, so every running analysis reports "stopped by signal SIGTERM". Afterwards no
-// analysis may still run and no stem may be locked; the outcome list names every project once
-// (the two running ones stopped, the two waiting ones not run) and the job fails. The same
+// analysis may still run and no stem may be locked; the outcome list (on standard error after
+// a stop) names every project once (the two running ones stopped, the two waiting ones not
+// run) and the job fails. The same
 // command then finishes every project with the results of the uninterrupted batch, which is
 // the expected value, run once in a folder of its own.
 #include <gtest/gtest.h>
@@ -182,12 +183,15 @@ TEST_P(BatchStopSlow, StopsTheRunningAnalysesCleanlyAndTheSameCommandFinishesThe
   EXPECT_TRUE(read_text("Kinrad2.ErrorMessage")
                   .starts_with("Program stopped by signal SIGTERM (termination request)\n"))
       << read_text("Kinrad2.ErrorMessage");
+  // The list of a stopped batch comes on standard error, whose room the analysis's progress
+  // lines cannot have taken.
+  const std::string list = "\n" + read_text("job.stderr");
   for (int k = 1; k <= kProjects; ++k) {
     SCOPED_TRACE(k);
     const std::string project = "Project p" + std::to_string(k) + ".dat: ";
-    EXPECT_EQ(count(r.screen, "\n" + project), 1) << r.screen;
+    EXPECT_EQ(count(list, "\n" + project), 1) << list;
     const std::string outcome = k <= 2 ? "stopped by signal SIGTERM" : "not run";
-    EXPECT_NE(r.screen.find("\n" + project + outcome + "\n"), std::string::npos) << r.screen;
+    EXPECT_NE(list.find("\n" + project + outcome + "\n"), std::string::npos) << list;
   }
   EXPECT_FALSE(fs::exists("s3.MidResult"));
   EXPECT_FALSE(fs::exists("s4.MidResult"));
