@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "batch/batch_runner.hpp"
@@ -14,6 +15,8 @@ namespace {
 volatile std::sig_atomic_t screen_flags = -1;
 
 extern "C" void pass_on_stop_signal(int signo) {
+  // The interrupted code may be about to read errno.
+  const int saved_errno = errno;
   if (batch_stop.signo == 0) batch_stop.signo = signo;
   const pid_t child = static_cast<pid_t>(batch_stop.child);
   // The analysis shares the runner's standard output. A launcher that is ending the job may
@@ -33,6 +36,7 @@ extern "C" void pass_on_stop_signal(int signo) {
   // process group (a terminal's Ctrl-C, an MPI launcher's signal to the group of its process),
   // the analysis got it already and this is such a repeat.
   if (child > 0) ::kill(child, signo);
+  errno = saved_errno;
 }
 
 }  // namespace
