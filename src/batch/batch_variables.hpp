@@ -19,4 +19,14 @@ struct Variables {
 
 KINRAD_CONSTINIT inline Variables variables{};
 
+// What became of each project of the list, filled by the process that runs it: outcome(i) an
+// Outcome (batch_runner.hpp) as int4, detail(i) the failure's first message line or the name of
+// the stop signal.
+struct BatchOutcomes {
+  FArray<int4, 1> outcome;
+  FArray<FString<300>, 1> detail;
+};
+
+KINRAD_CONSTINIT inline BatchOutcomes batch_outcomes{};
+
 }  // namespace kinrad::batch

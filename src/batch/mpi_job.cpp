@@ -1,8 +1,12 @@
-// The runner's only contact with MPI: start-up, rank and size, the final barrier and shut-down.
-// Kept apart from the rest of the runner so that only this file needs the MPI headers.
+// The runner's only contact with MPI: start-up, rank and size, the collection of the outcomes
+// on process 0, the final barrier and shut-down. Kept apart from the rest of the runner so
+// that only this file needs the MPI headers.
 #include <mpi.h>
 
+#include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "batch/batch_runner.hpp"
 #include "core/command_line.hpp"
@@ -11,6 +15,8 @@
 namespace kinrad::batch {
 
 namespace {
+
+constexpr std::size_t kDetail = 300;  // the width of batch_outcomes.detail
 
 // Returns false when MPI could not start; that process has then said so itself.
 bool initializethreads(int& argc, char**& argv) {
@@ -31,9 +37,33 @@ bool initializethreads(int& argc, char**& argv) {
   return true;
 }
 
+// Brings every process's outcomes to process 0 (each file's outcome is set only by the process
+// that owns it; the others hold zeros, so the maximum is the owner's).
+void collect_outcomes() {
+  const int4 n = variables.numfile;
+  if (variables.numthreads < 2 || n == 0) return;
+  std::vector<int> codes(n, 0), allcodes(n, 0);
+  std::vector<unsigned char> text(n * kDetail, 0), alltext(n * kDetail, 0);
+  for (int4 i = 1; i <= n; ++i) {
+    if (i % variables.numthreads != variables.threadid) continue;
+    codes[i - 1] = batch_outcomes.outcome(i);
+    std::memcpy(text.data() + (i - 1) * kDetail, batch_outcomes.detail(i).view().data(), kDetail);
+  }
+  MPI_Reduce(codes.data(), allcodes.data(), n, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD);
+  MPI_Reduce(text.data(), alltext.data(), n * static_cast<int>(kDetail), MPI_UNSIGNED_CHAR, MPI_MAX,
+             0, MPI_COMM_WORLD);
+  if (variables.threadid != 0) return;
+  for (int4 i = 1; i <= n; ++i) {
+    batch_outcomes.outcome(i) = allcodes[i - 1];
+    batch_outcomes.detail(i) = std::string_view(
+        reinterpret_cast<const char*>(alltext.data()) + (i - 1) * kDetail, kDetail);
+  }
+}
+
 }  // namespace
 
 int kinradbatchrun_main(int argc, char** argv) {
+  install_batch_stop_signals();
   if (!initializethreads(argc, argv)) return 1;
   set_command_line(argc, argv);
   if (variables.threadid == 0) fwrite(std::cout, "(A)", "Reading kinrad input file names...");
@@ -43,8 +73,31 @@ int kinradbatchrun_main(int argc, char** argv) {
     MPI_Finalize();
     return 1;
   }
-  const bool allok = runfiles();
+  bool allok = runfiles();
+  // A stopped launcher (Ctrl-C, a signal, its terminal or its output pipe gone) passes SIGTERM
+  // to every process at once and kills them all as soon as one of them ends; so the processes
+  // of a stopped job, too, wait for each other here, each once its analysis has stopped, and
+  // process 0 reports every project before any process ends.
+  collect_outcomes();
+  // While the launcher ends a stopped job it reads the processes' standard output no more, and
+  // what the stopped analysis showed may have filled the room it has; standard error is a
+  // channel of its own, so the list of a stopped batch goes there and is shown once the
+  // launcher reads again.
+  std::ostream& list = batch_stop.signo != 0 ? std::cerr : std::cout;
+  std::cout.flush();
+  if (variables.threadid == 0) {
+    for (int4 i = 1; i <= variables.numfile; ++i) {
+      fwrite(list, "(A)", outcome_line(i));
+      if (batch_outcomes.outcome(i) != static_cast<int4>(Outcome::finished)) allok = false;
+    }
+  }
+  list.flush();
   if (variables.numthreads >= 2) MPI_Barrier(MPI_COMM_WORLD);
+  if (batch_stop.signo != 0) {
+    // Shutting MPI down would wait on a launcher that is ending the job.
+    end_by_batch_stop();
+    return 1;
+  }
   MPI_Finalize();
   return allok ? 0 : 1;
 }

@@ -136,7 +136,10 @@ int kinrad2p_main(int argc, const char* const* argv) {
   try {
     run_sequence();
   } catch (const ProgramStop& stop) {
-    status = report_program_stop(stop);
+    // The pause lets a reader of a closing window see an error; a stop the user asked for
+    // needs none, and an MPI launcher ends the processes of a stopped job about a second after
+    // it passes the signal on, so the lock must be released before then.
+    status = report_program_stop(stop, stop_signal.signo != 0 ? 0 : 2);
   } catch (const std::bad_alloc&) {
     // An allocation outside the phases that name themselves.
     status = report_program_stop(ProgramStop(ProgramStop::Kind::error, 0, "Kinrad2p"));

@@ -1,15 +1,23 @@
 #pragma once
 // Small helpers of the batch runner's tests: a fresh working directory, text files, the lines
-// the stand-in main program records, and an environment variable set for one test.
+// the stand-in main program records, an environment variable set for one test, and jobs of the
+// built KinradBatchRun under the MPI launcher.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+extern char** environ;
 
 namespace kinrad::batch_test {
 
@@ -92,5 +100,72 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// Starts KinradBatchRun with `args` on `np` processes in the working directory, its screen in
+// "job.screen" and "job.stderr", in a process group of its own (as a terminal starts a
+// command), and returns the launcher's process id. The launcher is allowed to run as root (CI
+// does) and to start more processes than there are cores.
+inline pid_t start_job(int np, const std::vector<std::string>& args) {
+  std::vector<std::string> cmd = {MPIEXEC_EXE, "--allow-run-as-root", "--oversubscribe",
+                                  "-np",       std::to_string(np),    KINRADBATCHRUN_EXE};
+  cmd.insert(cmd.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& c : cmd) argv.push_back(c.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "job.screen", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "job.stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  // MPI keeps what it allocates at start-up to the end of the process, which the leak checker
+  // of a sanitizer build would report as the runner's leaks and turn into a failed job. The
+  // runs that the job starts inherit the setting; their own leak checks are the end-to-end
+  // cases'.
+  std::vector<std::string> env;
+  std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view v(*e);
+    if (v.starts_with("ASAN_OPTIONS="))
+      asan = std::string(v) + ":detect_leaks=0";
+    else
+      env.emplace_back(v);
+  }
+  env.push_back(asan);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return rc == 0 ? pid : -1;
+}
+
+struct JobResult {
+  int status = -1;  // the launcher's exit status; -1 when it did not exit normally
+  std::string screen;
+};
+
+// Waits for a started job to end.
+inline JobResult wait_job(pid_t pid) {
+  JobResult r;
+  if (pid <= 0) return r;
+  int status = 0;
+  while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  r.screen = read_text("job.screen");
+  return r;
+}
+
+inline JobResult run_job(int np, const std::vector<std::string>& args) {
+  return wait_job(start_job(np, args));
+}
 
 }  // namespace kinrad::batch_test

@@ -2,12 +2,12 @@
 // with the stand-in main program, which records which process ran which file, and with the
 // built Kinrad2p on two small project files. The expected shares follow from file i going to
 // process i mod (number of processes), listed by hand for each row.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -22,61 +22,12 @@ namespace kinrad::batch {
 namespace {
 
 namespace fs = std::filesystem;
+using batch_test::JobResult;
 using batch_test::read_text;
 using batch_test::recorded_runs;
+using batch_test::run_job;
 using batch_test::WorkDir;
 using batch_test::write_text;
-
-struct JobResult {
-  int status = -1;  // the launcher's exit status; -1 when it did not exit normally
-  std::string screen;
-};
-
-// Runs KinradBatchRun with `args` on `np` processes in the working directory. The launcher is
-// allowed to run as root (CI does) and to start more processes than there are cores.
-JobResult run_job(int np, const std::vector<std::string>& args) {
-  std::vector<std::string> cmd = {MPIEXEC_EXE, "--allow-run-as-root", "--oversubscribe",
-                                  "-np",       std::to_string(np),    KINRADBATCHRUN_EXE};
-  cmd.insert(cmd.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& c : cmd) argv.push_back(c.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "job.screen", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "job.stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  // MPI keeps what it allocates at start-up to the end of the process, which the leak checker
-  // of a sanitizer build would report as the runner's leaks and turn into a failed job. The
-  // runs that the job starts inherit the setting; their own leak checks are the end-to-end
-  // cases'.
-  std::vector<std::string> env;
-  std::string asan = "ASAN_OPTIONS=detect_leaks=0";
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view v(*e);
-    if (v.starts_with("ASAN_OPTIONS="))
-      asan = std::string(v) + ":detect_leaks=0";
-    else
-      env.emplace_back(v);
-  }
-  env.push_back(asan);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = 0;
-  JobResult r;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return r;
-  int status = 0;
-  while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-  r.screen = read_text("job.screen");
-  return r;
-}
 
 // The input files each process's runs received, in the order it ran them, keyed by the TID:
 // value; every run must have been given the stand-in's name and exactly IFN: and TID:.
@@ -91,6 +42,13 @@ std::map<std::string, std::vector<std::string>> runs_by_process() {
     by[run[2].substr(4)].push_back(run[1].substr(4));
   }
   return by;
+}
+
+// The outcome list of process 0 at the end of a job whose every run finished.
+std::string finished_lines(int n) {
+  std::string lines;
+  for (int i = 1; i <= n; ++i) lines += "Project f" + std::to_string(i) + ".dat: finished\n";
+  return lines;
 }
 
 std::string numbered_list(int n) {
@@ -153,7 +111,8 @@ TEST(BatchJob, FileIGoesToProcessIModTheNumberOfProcesses) {
     write_text("list.txt", numbered_list(row.nfiles));
     const JobResult r = run_job(row.np, {BATCH_STAND_IN_EXE, "list.txt"});
     EXPECT_EQ(r.status, 0) << read_text("job.stderr");
-    EXPECT_EQ(r.screen, row.screen);
+    // Process 0 ends with every project's outcome, in list order, whichever process ran it.
+    EXPECT_EQ(r.screen, row.screen + finished_lines(row.nfiles));
     EXPECT_EQ(runs_by_process(), row.shares);
   }
 }
@@ -171,7 +130,12 @@ TEST(BatchJob, FailingRunsFailTheJobWhileTheOtherFilesStillRun) {
             "Reading kinrad input file names...\n"
             "     5 files to run by     2 threads.\n"
             "Thread 0 running data = a b;c.dat\n"
-            "Thread 0 running data = ok.dat\n");
+            "Thread 0 running data = ok.dat\n"
+            "Project fail.dat: failed: exit status 3\n"
+            "Project a b;c.dat: finished\n"
+            "Project signal.dat: failed: ended by signal SIGTERM\n"
+            "Project ok.dat: finished\n"
+            "Project last.dat: finished\n");
   const std::map<std::string, std::vector<std::string>> expected = {
       {"1", {"fail.dat", "signal.dat", "last.dat"}}, {"0", {"a b;c.dat", "ok.dat"}}};
   EXPECT_EQ(runs_by_process(), expected);
@@ -218,7 +182,73 @@ TEST(BatchJob, RealJobWritesEachProjectUnderItsOwnStemAndOnlyTidZeroShows) {
   EXPECT_NE(r.screen.find("Opening & reading data input file: pop_b.dat\n"), std::string::npos);
   EXPECT_NE(r.screen.find("Reading 6 offspring genotypes at 3 loci...\n"), std::string::npos);
   EXPECT_NE(r.screen.find("Output to file : pop_b_out\n"), std::string::npos);
-  EXPECT_EQ(r.screen.find("pop_a"), std::string::npos);
+  // Only the outcome list, at the end, names the project of process 1.
+  const std::string list = "Project pop_a.dat: finished\nProject pop_b.dat: finished\n";
+  ASSERT_TRUE(r.screen.ends_with(list)) << r.screen;
+  EXPECT_EQ(r.screen.substr(0, r.screen.size() - list.size()).find("pop_a"), std::string::npos);
+}
+
+// A failed project's message is kept under its own name before the next analysis in the folder
+// can remove "Kinrad2.ErrorMessage", the list gives its first line (the input's warnings passed
+// over), and a finished project loses the kept message of an earlier failure. The message text
+// is the stand-in's own.
+TEST(BatchJob, FailedProjectKeepsItsMessageAndTheListTellsEveryOutcome) {
+  WorkDir dir("job_message");
+  for (const char* f : {"message.dat", "clear.dat", "fail.dat"}) write_text(f, "");
+  write_text("clear.dat.ErrorMessage", "an earlier failure\n");
+  write_text("list.txt", "message.dat\nclear.dat\nfail.dat\n");
+  const JobResult r = run_job(1, {BATCH_STAND_IN_EXE, "list.txt"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(r.screen.ends_with(
+      "Project message.dat: failed: Error in reading the ID and genotypes of male candidate 3 "
+      "(message in message.dat.ErrorMessage)\n"
+      "Project clear.dat: finished\n"
+      "Project fail.dat: failed: exit status 3\n"))
+      << r.screen;
+  // clear.dat removed the shared file after message.dat wrote it.
+  EXPECT_FALSE(fs::exists("Kinrad2.ErrorMessage"));
+  EXPECT_EQ(read_text("message.dat.ErrorMessage"),
+            "Warning: offspring O1 & known father F1 have mismatched genotypes at loci: L1! "
+            "Beyond the tolerance of 0 loci, the known father is dropped.\n"
+            "\n"
+            "Error in reading the ID and genotypes of male candidate 3\n"
+            "Program stopped in subroutine ReadData, dataset = stand_in_out.\n");
+  EXPECT_FALSE(fs::exists("clear.dat.ErrorMessage"));
+  // fail.dat wrote no message: there is none to keep.
+  EXPECT_FALSE(fs::exists("fail.dat.ErrorMessage"));
+}
+
+// Started on its own, without the launcher, with its screen a pipe whose reader is gone: the
+// runner loses its screen lines, not its runs.
+TEST(BatchJob, RunnerWithoutLauncherGoesOnWhenItsScreenIsAClosedPipe) {
+  WorkDir dir("job_closed_pipe");
+  write_text("list.txt", numbered_list(3));
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  std::vector<std::string> cmd = {KINRADBATCHRUN_EXE, BATCH_STAND_IN_EXE, "list.txt"};
+  std::vector<char*> argv;
+  for (std::string& c : cmd) argv.push_back(c.data());
+  argv.push_back(nullptr);
+  // As in the launched jobs: MPI's start-up allocations are no leaks of the runner.
+  const char* options = std::getenv("ASAN_OPTIONS");
+  batch_test::ScopedEnv asan("ASAN_OPTIONS",
+                             std::string(options ? options : "") + ":detect_leaks=0");
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::map<std::string, std::vector<std::string>> expected = {
+      {"0", {"f1.dat", "f2.dat", "f3.dat"}}};
+  EXPECT_EQ(runs_by_process(), expected);
 }
 
 }  // namespace

@@ -76,7 +76,11 @@ TEST(BatchReadme, TheReadmeCommandRunsTwoProjects) {
   // Only process 0's run shows: with two processes it takes file 2.
   const std::string screen = read_text("job.screen");
   EXPECT_NE(screen.find("Thread 0 running data = pop_b.dat\n"), std::string::npos) << screen;
-  EXPECT_EQ(screen.find("pop_a"), std::string::npos) << screen;
+  // Only the outcome list at the end names process 1's project.
+  const std::string list = "Project pop_a.dat: finished\nProject pop_b.dat: finished\n";
+  ASSERT_TRUE(screen.ends_with(list)) << screen;
+  EXPECT_EQ(screen.substr(0, screen.size() - list.size()).find("pop_a"), std::string::npos)
+      << screen;
 
   // Each project alone, in a folder of its own, gives the same best configuration.
   for (const char* stem : {"pop_a", "pop_b"}) {
