@@ -284,8 +284,8 @@ TEST(ConvertRoundTrip, EveryFormatGivesTheDirectProjectFile) {
       ASSERT_EQ(r.status, 0) << r.err;
       const std::string direct = f.ranked ? ranked(s) : s.project;
       // 25 lines of parameters and markers, 24 offspring, items 27 and 28, 4 + 4 candidates
-      // and the 12 count lines of items 30 to 33.
-      ASSERT_EQ(project_items(direct).size(), 25u + 24 + 2 + 8 + 12);
+      // and the 8 count lines of items 30 to 33.
+      ASSERT_EQ(project_items(direct).size(), 25u + 24 + 2 + 8 + 8);
       EXPECT_EQ(project_items(read_text("converted.dat")), project_items(direct));
     }
   }
