@@ -9,6 +9,8 @@
 #include <htslib/bgzf.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -316,6 +318,40 @@ TEST(ConvertRoundTrip, RelationsBecomeItems30To33) {
   ASSERT_EQ(items.size(), 25u + 3 + 2 + 3 + expected.size());
   EXPECT_EQ(std::vector(items.end() - static_cast<std::ptrdiff_t>(expected.size()), items.end()),
             expected);
+}
+
+}  // namespace
+}  // namespace kinrad::convert_tests
+
+namespace kinrad::convert_tests {
+namespace {
+
+// Runs Kinrad2p in `dir` on its kinrad2.dat; the exit status.
+int analyse(const std::filesystem::path& dir) {
+  const std::string cmd = "cd '" + dir.string() + "' && '" + KINRAD2P_EXE + "' > screen.txt 2>&1";
+  return std::system(cmd.c_str());
+}
+
+// A converted table analysed as the direct project file is: the same best configuration, bit for
+// bit (same data, same seed, so the same search).
+TEST(ConvertAnalysisSlow, ConvertedTableGivesTheDirectBestConfiguration) {
+  const Sample s = simulate(6, 8, 2);
+  TempWorkDir dir("convert_analysis");
+  std::filesystem::create_directories("direct");
+  std::filesystem::create_directories("converted");
+  write_text("direct/kinrad2.dat", s.project);
+  write_table(s, true, "sim.csv");
+  std::vector<std::string> args = {"sim.csv", "--role-column", "role"};
+  const auto params = direct_parameters(2);
+  args.insert(args.end(), params.begin(), params.end());
+  args.insert(args.end(), {"-o", "converted/kinrad2.dat"});
+  const RunResult r = run_convert(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(analyse(dir.path() / "direct"), 0) << read_text("direct/screen.txt");
+  ASSERT_EQ(analyse(dir.path() / "converted"), 0) << read_text("converted/screen.txt");
+  const std::string best = read_text("direct/sim.BestConfig");
+  ASSERT_FALSE(best.empty());
+  EXPECT_EQ(read_text("converted/sim.BestConfig"), best);
 }
 
 }  // namespace
