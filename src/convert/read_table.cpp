@@ -90,13 +90,86 @@ bool read_table(const Options& o, GenotypeData& d, Diagnostics& diag) {
     return false;
   }
 
-  // The rows, read whole before the layout is decided from the first of them.
-  struct Row {
-    long line;
-    std::vector<std::string> f;
+  // The layout and the loci, decided at the first row (a large SNP table is never held whole).
+  bool paired = true;
+  std::size_t nloci = 0;
+  auto set_loci = [&](const std::vector<std::string>& first_row) {
+    std::string layout = o.layout;
+    if (layout.empty()) {
+      layout = "two";
+      for (std::size_t c : columns)
+        if (first_row[c].find_first_of("/|") != std::string::npos) layout = "one";
+    }
+    paired = layout == "two";
+    if (paired && columns.size() % 2 != 0) {
+      diag.error(file, header_line, static_cast<long>(columns.back() + 1),
+                 "an odd number of allele columns (" + std::to_string(columns.size()) +
+                     ") in the two-column layout");
+      return false;
+    }
+    nloci = paired ? columns.size() / 2 : columns.size();
+    for (std::size_t l = 0; l < nloci; ++l) {
+      d.loci.push_back(paired ? pair_name(header[columns[2 * l]], header[columns[2 * l + 1]])
+                              : header[columns[l]]);
+      d.locus_line.push_back(header_line);
+    }
+    d.alleles.assign(nloci, {});
+    return true;
   };
-  std::vector<Row> rows;
+
+  // One allele text of field c: its number, 0 untyped, -1 after an error.
+  auto allele = [&](long row, std::size_t c, std::size_t l, const std::string& text) {
+    if (text.empty() || is_missing(o, text)) return std::int16_t{0};
+    if (!valid_allele(text)) {
+      diag.error(file, row, static_cast<long>(c + 1),
+                 "unknown allele \"" + text + "\" at locus " + d.loci[l] +
+                     std::string(unknown_allele_hint));
+      return std::int16_t{-1};
+    }
+    const std::int16_t k = d.allele_number(l, text);
+    if (k < 0) diag.error(file, row, static_cast<long>(c + 1), "too many alleles");
+    return k;
+  };
+  std::vector<std::int16_t> g;
+  auto take_row = [&](long row, const std::vector<std::string>& f) {
+    const std::string& id = f[0];
+    if (id.empty()) {
+      diag.error(file, row, 1, "an empty identifier");
+      return;
+    }
+    g.assign(2 * nloci, 0);
+    for (std::size_t l = 0; l < nloci; ++l) {
+      std::int16_t a = 0, b = 0;
+      if (paired) {
+        a = allele(row, columns[2 * l], l, f[columns[2 * l]]);
+        b = allele(row, columns[2 * l + 1], l, f[columns[2 * l + 1]]);
+      } else {
+        const std::string& cell = f[columns[l]];
+        std::string ta, tb;
+        if (cell.empty() || is_missing(o, cell)) {
+        } else if (!split_call(cell, ta, tb)) {
+          diag.error(file, row, static_cast<long>(columns[l] + 1),
+                     "\"" + cell + "\" at locus " + d.loci[l] + " is not a genotype \"a/b\"");
+        } else {
+          a = allele(row, columns[l], l, ta);
+          b = allele(row, columns[l], l, tb);
+        }
+      }
+      // A genotype with one allele untyped is untyped.
+      if (a <= 0 || b <= 0) a = b = 0;
+      g[2 * l] = a;
+      g[2 * l + 1] = b;
+    }
+    d.ids.push_back(id);
+    d.id_line.push_back(row);
+    d.id_column.push_back(1);
+    d.sex.push_back(0);
+    d.role.push_back(role_col >= 0 ? f[static_cast<std::size_t>(role_col)] : std::string());
+    d.calls.insert(d.calls.end(), g.begin(), g.end());
+  };
+
   std::vector<std::string> fields;
+  bool first = true;
   while (std::getline(in, line)) {
     ++lineno;
     strip_cr(line);
@@ -111,79 +184,11 @@ bool read_table(const Options& o, GenotypeData& d, Diagnostics& diag) {
                      std::to_string(header.size()));
       continue;
     }
-    rows.push_back({lineno, fields});
+    if (first && !set_loci(fields)) return false;
+    first = false;
+    take_row(lineno, fields);
   }
-  std::string layout = o.layout;
-  if (layout.empty()) {
-    layout = "two";
-    if (!rows.empty())
-      for (std::size_t c : columns)
-        if (rows[0].f[c].find_first_of("/|") != std::string::npos) layout = "one";
-  }
-  const bool paired = layout == "two";
-  if (paired && columns.size() % 2 != 0) {
-    diag.error(file, header_line, static_cast<long>(columns.back() + 1),
-               "an odd number of allele columns (" + std::to_string(columns.size()) +
-                   ") in the two-column layout");
-    return false;
-  }
-  const std::size_t nloci = paired ? columns.size() / 2 : columns.size();
-  for (std::size_t l = 0; l < nloci; ++l) {
-    d.loci.push_back(paired ? pair_name(header[columns[2 * l]], header[columns[2 * l + 1]])
-                            : header[columns[l]]);
-    d.locus_line.push_back(header_line);
-  }
-  d.alleles.assign(nloci, {});
-
-  // One allele text of row `row`, field c: its number, 0 untyped, -1 after an error.
-  auto allele = [&](const Row& row, std::size_t c, std::size_t l, const std::string& text) {
-    if (text.empty() || is_missing(o, text)) return std::int16_t{0};
-    if (!valid_allele(text)) {
-      diag.error(file, row.line, static_cast<long>(c + 1),
-                 "unknown allele \"" + text + "\" at locus " + d.loci[l] +
-                     std::string(unknown_allele_hint));
-      return std::int16_t{-1};
-    }
-    const std::int16_t k = d.allele_number(l, text);
-    if (k < 0) diag.error(file, row.line, static_cast<long>(c + 1), "too many alleles");
-    return k;
-  };
-  for (const Row& row : rows) {
-    const std::string id = row.f[0];
-    if (id.empty()) {
-      diag.error(file, row.line, 1, "an empty identifier");
-      continue;
-    }
-    std::vector<std::int16_t> g(2 * nloci, 0);
-    for (std::size_t l = 0; l < nloci; ++l) {
-      std::int16_t a = 0, b = 0;
-      if (paired) {
-        a = allele(row, columns[2 * l], l, row.f[columns[2 * l]]);
-        b = allele(row, columns[2 * l + 1], l, row.f[columns[2 * l + 1]]);
-      } else {
-        const std::string& cell = row.f[columns[l]];
-        std::string ta, tb;
-        if (cell.empty() || is_missing(o, cell)) {
-        } else if (!split_call(cell, ta, tb)) {
-          diag.error(file, row.line, static_cast<long>(columns[l] + 1),
-                     "\"" + cell + "\" at locus " + d.loci[l] + " is not a genotype \"a/b\"");
-        } else {
-          a = allele(row, columns[l], l, ta);
-          b = allele(row, columns[l], l, tb);
-        }
-      }
-      // A genotype with one allele untyped is untyped.
-      if (a <= 0 || b <= 0) a = b = 0;
-      g[2 * l] = a;
-      g[2 * l + 1] = b;
-    }
-    d.ids.push_back(id);
-    d.id_line.push_back(row.line);
-    d.id_column.push_back(1);
-    d.sex.push_back(0);
-    d.role.push_back(role_col >= 0 ? row.f[static_cast<std::size_t>(role_col)] : std::string());
-    d.calls.insert(d.calls.end(), g.begin(), g.end());
-  }
+  if (first) diag.error(file, 0, 0, "holds no individual");
   return diag.ok();
 }
 

@@ -1,12 +1,14 @@
 // Round trips: a pedigree simulated by the benchmarks' sample generator is written directly as
 // a project file, and its genotypes as a CSV table (two columns a locus, and one "a/b" column),
-// PLINK text and binary files, and a VCF plain and bgzipped (by this test's own writers below,
-// bgzip through htslib's BGZF); each converted with the run parameters of the direct file must
-// give the direct file item by item. Labels: tables and PLINK files keep integer alleles as they
-// are; a VCF numbers them REF 1, ALT 2, ..., which these writers make the labels' rank, so the
-// direct file is compared with its labels replaced by their rank at each locus.
+// PLINK text and binary files, a VCF plain and bgzipped, and a BCF (by this test's own writers
+// below, bgzip through htslib's BGZF, the BCF through htslib's writer); each converted with the run
+// parameters of the direct file must give the direct file item by item. Labels: tables and PLINK
+// files keep integer alleles as they are; a VCF numbers them REF 1, ALT 2, ..., which these writers
+// make the labels' rank, so the direct file is compared with its labels replaced by their rank at
+// each locus.
 #include <gtest/gtest.h>
 #include <htslib/bgzf.h>
+#include <htslib/vcf.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -207,6 +209,21 @@ void write_bgzf(const std::string& path, const std::string& text) {
   ASSERT_EQ(bgzf_close(f), 0);
 }
 
+// The VCF's records written as a BCF by htslib.
+void write_bcf(const std::string& vcf, const std::string& path) {
+  htsFile* in = hts_open(vcf.c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  bcf_hdr_t* h = bcf_hdr_read(in);
+  htsFile* out = hts_open(path.c_str(), "wb");
+  ASSERT_EQ(bcf_hdr_write(out, h), 0);
+  bcf1_t* r = bcf_init();
+  while (bcf_read(in, h, r) == 0) ASSERT_EQ(bcf_write(out, h, r), 0);
+  bcf_destroy(r);
+  bcf_hdr_destroy(h);
+  EXPECT_EQ(hts_close(out), 0);
+  EXPECT_EQ(hts_close(in), 0);
+}
+
 // The direct project with each locus's labels replaced by their rank (the VCF's numbering).
 std::string ranked(const Sample& s) {
   std::string out;
@@ -268,6 +285,14 @@ TEST(ConvertRoundTrip, EveryFormatGivesTheDirectProjectFile) {
        true,
        [](const Sample& s) { write_bgzf("sim.vcf.gz", vcf_text(s)); },
        {"sim.vcf.gz", "--fathers", "fathers.txt", "--mothers", "mothers.txt"}},
+      {"BCF",
+       false,
+       true,
+       [](const Sample& s) {
+         write_text("plain.vcf", vcf_text(s));
+         write_bcf("plain.vcf", "sim.bcf");
+       },
+       {"sim.bcf", "--fathers", "fathers.txt", "--mothers", "mothers.txt"}},
   };
   // Microsatellites of 6 alleles under the combined method, SNPs under the pairwise score.
   for (const auto& [alleles, loci, method] : {std::tuple{6, 8, 2}, std::tuple{2, 30, 0}}) {
