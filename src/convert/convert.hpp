@@ -33,6 +33,7 @@ struct Diagnostics {
 // What the converter reads, the role of every individual, and the run parameters it writes.
 struct Options {
   bool check_only = false;
+  bool help = false;   // --help: the usage on standard output, status 0
   std::string input;   // the table, .ped, .bed, .vcf, .vcf.gz or .bcf
   std::string format;  // "csv", "tsv", "ped", "bed" or "vcf"; empty: from the file name
   std::string output;  // the project file written

@@ -57,7 +57,10 @@ bool parse(int argc, char** argv, Options& o, std::ostream& err) {
       o.check_only = true;
       continue;
     }
-    if (arg == "-h" || arg == "--help") return false;
+    if (arg == "-h" || arg == "--help") {
+      o.help = true;
+      return true;
+    }
     if (arg.empty() || arg[0] != '-') {
       if (!o.input.empty()) {
         err << "KinradConvert: a second input file: " << arg << "\n";
@@ -200,6 +203,10 @@ int convert_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (!parse(argc, argv, o, err)) {
     err << kUsage;
     return 1;
+  }
+  if (o.help) {
+    out << kUsage;
+    return 0;
   }
   GenotypeData d;
   Roles r;

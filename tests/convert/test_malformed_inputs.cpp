@@ -121,5 +121,36 @@ TEST(ConvertMalformed, EveryBadLineReported) {
   EXPECT_FALSE(std::filesystem::exists("out.dat"));
 }
 
+// A project file that cannot be written (its folder is missing) is an error, and leaves no
+// temporary behind.
+TEST(ConvertMalformed, UnwritableProjectFile) {
+  TempWorkDir dir("convert_bad");
+  write_text("in.csv", "id,La,Lb\nA,1,2\nB,1,1\n");
+  const RunResult r = run_convert({"in.csv", "-o", "missing/out.dat"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("error: missing/out.dat: cannot be written"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists("missing"));
+}
+
+// Options the converter does not know, or values out of range, stop it before it reads.
+TEST(ConvertMalformed, BadOptions) {
+  TempWorkDir dir("convert_bad");
+  write_text("in.csv", "id,La,Lb\nA,1,2\nB,1,1\n");
+  for (const auto& args : std::vector<std::vector<std::string>>{{"in.csv", "--methd", "0"},
+                                                                {"in.csv", "--method", "3"},
+                                                                {"in.xyz"},
+                                                                {"in.csv", "--sampled", "0.5"},
+                                                                {"in.csv", "--layout", "three"}}) {
+    SCOPED_TRACE(args.back());
+    const RunResult r = run_convert(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("usage: KinradConvert"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists("kinrad2.dat"));
+  }
+  const RunResult help = run_convert({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: KinradConvert", 0), 0u);
+}
+
 }  // namespace
 }  // namespace kinrad::convert_tests
