@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds Kinrad2p (Release) and analyses the example project in examples/.
 # The analysis runs in build/example-run/, a copy of examples/, so the repository stays clean.
-# Only what Kinrad2p needs is installed, and only the programs are built (no tests, no
-# benchmarks): Kinrad2p, and the batch runner KinradBatchRun as well when Open MPI is already
-# there. Command-line arguments are passed on to Kinrad2p. At the end the best configuration is
+# Only what the programs need is installed, and only the programs are built (no tests, no
+# benchmarks): Kinrad2p, the converter KinradConvert (htslib), and the batch runner
+# KinradBatchRun as well when Open MPI is already there. Command-line arguments are passed on to Kinrad2p. At the end the best configuration is
 # compared with the example's true pedigree when python3 is there.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -16,6 +16,9 @@ targets=(Kinrad2p)
 help="$(cmake --build "$build" --target help)"
 if grep -qw KinradBatchRun <<<"$help"; then
   targets+=(KinradBatchRun)
+fi
+if grep -qw KinradConvert <<<"$help"; then
+  targets+=(KinradConvert)
 fi
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 rundir="$root/build/example-run"

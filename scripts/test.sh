@@ -19,13 +19,15 @@ if ((jobs > 8)); then jobs=8; fi
 seed_budget="${KINRAD_SEED_BUDGET:-20}"
 
 cmake -S "$root" -B "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DKINRAD_SANITIZE=ON \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKINRAD_BENCH=OFF -DKINRAD_REQUIRE_MPI=ON
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKINRAD_BENCH=OFF -DKINRAD_REQUIRE_MPI=ON \
+  -DKINRAD_REQUIRE_HTSLIB=ON
 cmake --build "$root/build/sanitize" -j"$jobs"
 KINRAD_SEED_BUDGET="$seed_budget" \
   ctest --test-dir "$root/build/sanitize" --output-on-failure -j"$jobs" -LE 'slow|soak'
 
 cmake -S "$root" -B "$root/build/release-checked" -DCMAKE_BUILD_TYPE=Release \
-  -DKINRAD_BOUNDS_CHECK=ON -DKINRAD_BENCH=OFF -DKINRAD_REQUIRE_MPI=ON
+  -DKINRAD_BOUNDS_CHECK=ON -DKINRAD_BENCH=OFF -DKINRAD_REQUIRE_MPI=ON \
+  -DKINRAD_REQUIRE_HTSLIB=ON
 cmake --build "$root/build/release-checked" -j"$jobs"
 env -u KINRAD_SEED_BUDGET ctest --test-dir "$root/build/release-checked" --output-on-failure \
   -j"$jobs"
