@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "batch/batch_runner.hpp"
+#include "core/command_line.hpp"
 #include "core/format_write.hpp"
 
 namespace kinrad::batch {
@@ -13,7 +14,11 @@ bool runfiles() {
            variables.numthreads, " threads.");
   }
   bool allok = true;
-  std::vector<std::string> args(3);
+  // Each run takes one thread, as the job's processes already share the machine's cores; a
+  // third argument THR:n of the runner gives every run n threads instead.
+  const std::string threads = get_command_argument(3);
+  std::vector<std::string> args(4);
+  args[3] = threads.starts_with("THR:") ? threads : "THR:1";
   for (int4 i = 1; i <= variables.numfile; ++i) {
     if (i % variables.numthreads != variables.threadid) continue;
     const std::string_view name = variables.inputfile(i).trimmed();
