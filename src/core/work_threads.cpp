@@ -1,7 +1,9 @@
 // A small pool of threads that run the pieces of one loop. One mutex guards the hand-out: a
-// piece is far larger than the lock it takes (a row of pairs, a block of loci), so a counter
-// under the lock costs nothing measurable and keeps the code plain. Workers start with every
-// signal blocked, so that a stop signal always reaches the main thread, which polls it.
+// piece is far larger than the lock it takes (a row of pairs, a block of candidates), so a
+// counter under the lock costs nothing measurable and keeps the code plain. The caller takes
+// pieces too and waits only for the pieces begun, never for a worker the machine has not yet
+// woken: on a machine busy with other work the loop then runs mostly on the caller. Workers start
+// with every signal blocked, so that a stop signal always reaches the main thread, which polls it.
 #include "core/work_threads.hpp"
 
 #include <pthread.h>
@@ -48,28 +50,33 @@ void WorkPool::resize(int4 n) {
   size_ = n;
 }
 
-// Takes pieces until none is left; a failure keeps the first failing piece's exception.
-void WorkPool::take_pieces(int4 member) {
-  std::unique_lock<std::mutex> lock(mutex_);
+// Takes pieces of the loop in hand until none is left (the lock held on entry and on return);
+// a failure keeps the exception of the lowest failing piece and leaves the pieces not begun.
+void WorkPool::take_pieces(int4 member, std::unique_lock<std::mutex>& lock) {
   while (next_ < count_) {
     const int4 k = next_++;
+    ++running_;
+    void* const task = task_;
+    const Call call = call_;
     lock.unlock();
     std::exception_ptr failed;
     try {
-      call_(task_, k, member);
+      call(task, k, member);
     } catch (const std::exception&) {
       // The error stop and out of memory belong to the thread that asked for the loop.
       failed = std::current_exception();
     }
     lock.lock();
+    --running_;
     if (failed) {
       if (!failure_ || k < failed_piece_) {
         failure_ = failed;
         failed_piece_ = k;
       }
-      next_ = count_;  // the pieces not begun are left
+      next_ = count_;
     }
   }
+  if (running_ == 0) done_.notify_one();
 }
 
 void WorkPool::work(int4 member) {
@@ -79,10 +86,7 @@ void WorkPool::work(int4 member) {
     start_.wait(lock, [&] { return quit_ || generation_ != seen; });
     if (quit_) return;
     seen = generation_;
-    lock.unlock();
-    take_pieces(member);
-    lock.lock();
-    if (--busy_ == 0) done_.notify_one();
+    take_pieces(member, lock);
   }
 }
 
@@ -93,27 +97,24 @@ void WorkPool::run_erased(int4 count, void* task, Call call) {
     for (int4 k = 0; k < count; ++k) call(task, k, 0);
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    task_ = task;
-    call_ = call;
-    count_ = count;
-    next_ = 0;
-    busy_ = static_cast<int4>(workers_.size());
-    failure_ = nullptr;
-    ++generation_;
-  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  task_ = task;
+  call_ = call;
+  count_ = count;
+  next_ = 0;
+  running_ = 0;
+  failure_ = nullptr;
+  ++generation_;
   start_.notify_all();
-  take_pieces(0);
-  std::exception_ptr failed;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return busy_ == 0; });
-    failed = failure_;
-    failure_ = nullptr;
-    task_ = nullptr;
-    count_ = 0;
-  }
+  take_pieces(0, lock);
+  done_.wait(lock, [&] { return next_ >= count_ && running_ == 0; });
+  const std::exception_ptr failed = failure_;
+  failure_ = nullptr;
+  task_ = nullptr;
+  call_ = nullptr;
+  count_ = 0;
+  next_ = 0;
+  lock.unlock();
   if (failed) std::rethrow_exception(failed);
 }
 

@@ -55,7 +55,7 @@ class WorkPool {
   using Call = void (*)(void*, int4, int4);
   void run_erased(int4 count, void* task, Call call);
   void work(int4 member);
-  void take_pieces(int4 member);
+  void take_pieces(int4 member, std::unique_lock<std::mutex>& lock);
   void stop_workers();
 
   int4 size_ = 1;
@@ -63,12 +63,14 @@ class WorkPool {
   std::mutex mutex_;
   std::condition_variable start_;
   std::condition_variable done_;
-  // The loop being run: its pieces, the next piece to hand out, the workers still in it.
+  // The loop being run: its pieces, the next piece to hand out, the pieces being run. A loop
+  // is done when every piece has been handed out and none is running: a worker that wakes only
+  // after that finds nothing to take, and the caller does not wait for it.
   void* task_ = nullptr;
   Call call_ = nullptr;
   int4 count_ = 0;
   int4 next_ = 0;
-  int4 busy_ = 0;
+  int4 running_ = 0;
   std::size_t generation_ = 0;
   bool quit_ = false;
   std::exception_ptr failure_;

@@ -244,12 +244,18 @@ struct CandidatesAhead {
       states[b] = states[b - 1];
       leap->apply(states[b]);
     }
-    work_pool().run(count, [&](int4 piece, int4) {
-      const auto b = static_cast<std::size_t>(piece);
-      Ran1Copy r = states[b];
-      real8 l = 0.0;
-      draw_observed_candidate(&genotypes[b * width], l, [&r] { return ran1_draw(r); });
-      logl[b] = l;
+    // One block of candidates per thread: a candidate alone is too small a piece to hand out.
+    const int4 pieces = std::min(count, variables.numworkthreads);
+    work_pool().run(pieces, [&](int4 piece, int4) {
+      const int4 from = piece * count / pieces;
+      const int4 to = (piece + 1) * count / pieces;
+      for (int4 k = from; k < to; ++k) {
+        const auto b = static_cast<std::size_t>(k);
+        Ran1Copy r = states[b];
+        real8 l = 0.0;
+        draw_observed_candidate(&genotypes[b * width], l, [&r] { return ran1_draw(r); });
+        logl[b] = l;
+      }
     });
     first = c;
     last = c + count - 1;
