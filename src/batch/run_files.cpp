@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "batch/batch_runner.hpp"
+#include "core/command_line.hpp"
 #include "core/format_write.hpp"
 
 namespace kinrad::batch {
@@ -30,7 +31,11 @@ bool runfiles() {
   batch_outcomes.outcome.allocate(variables.numfile);
   batch_outcomes.detail.allocate(variables.numfile);
   bool allok = true;
-  std::vector<std::string> args(3);
+  // Each run takes one thread, as the job's processes already share the machine's cores; a
+  // third argument THR:n of the runner gives every run n threads instead.
+  const std::string threads = get_command_argument(3);
+  std::vector<std::string> args(4);
+  args[3] = threads.starts_with("THR:") ? threads : "THR:1";
   for (int4 i = 1; i <= variables.numfile; ++i) {
     if (i % variables.numthreads != variables.threadid) continue;
     // A stopped batch starts nothing further: the rest of the share stays "not run".

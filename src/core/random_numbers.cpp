@@ -28,6 +28,10 @@ int4 schrage(int4 s, int4 a, int4 m, int4 q, int4 r) {
   return s;
 }
 
+// ran1's multiplicative generator's multiplier and modulus.
+constexpr int4 kIA1 = 16807;
+constexpr int4 kIM1 = 2147483647;
+
 }  // namespace
 
 real8 ran2() {
@@ -65,11 +69,6 @@ real8 ran2() {
 }
 
 real4 ran1() {
-  constexpr int4 IA = 16807;
-  constexpr int4 IM = 2147483647;
-  constexpr int4 IQ = 127773;
-  constexpr int4 IR = 2836;
-
   auto& s = random_stream_state;
   int4& idum = variables.idum;
   if (idum <= 0 || s.iy < 0) {
@@ -80,12 +79,67 @@ real4 ran1() {
     s.ix = static_cast<std::uint32_t>(777755555 ^ a);
     idum = wrap32(static_cast<int8>(a) + 1);
   }
-  s.ix ^= s.ix << 13;
-  s.ix ^= s.ix >> 17;
-  s.ix ^= s.ix << 5;
-  s.iy = schrage(s.iy, IA, IM, IQ, IR);
-  const auto bits = static_cast<int4>(((s.ix ^ static_cast<std::uint32_t>(s.iy)) & IM) | 1u);
-  return s.am * static_cast<real4>(bits);
+  return ran1_step(s.ix, s.iy, s.am);
+}
+
+bool ran1_copy(Ran1Copy& copy) {
+  const auto& s = random_stream_state;
+  if (variables.idum <= 0 || s.iy < 0) return false;
+  copy = Ran1Copy{s.ix, s.iy, s.am};
+  return true;
+}
+
+void ran1_resume(const Ran1Copy& copy) {
+  auto& s = random_stream_state;
+  s.ix = copy.ix;
+  s.iy = copy.iy;
+  s.am = copy.am;
+}
+
+Ran1Leap::Ran1Leap(int8 draws) {
+  using Matrix = std::array<std::uint32_t, 32>;
+  auto times = [](const Matrix& m, std::uint32_t x) {
+    std::uint32_t r = 0;
+    for (int b = 0; b < 32; ++b)
+      if ((x >> b) & 1u) r ^= m[static_cast<std::size_t>(b)];
+    return r;
+  };
+  auto product = [&](const Matrix& a, const Matrix& b) {
+    Matrix r{};
+    for (std::size_t j = 0; j < 32; ++j) r[j] = times(a, b[j]);
+    return r;
+  };
+  // Powers of one step by squaring, over the binary digits of the count of draws (powers of
+  // one matrix commute, so their order does not matter).
+  Matrix step{};
+  Matrix bits{};
+  for (std::size_t j = 0; j < 32; ++j) {
+    std::uint32_t x = std::uint32_t{1} << j;
+    int4 unused = 1;
+    ran1_step(x, unused, 0.0f);
+    step[j] = x;
+    bits[j] = std::uint32_t{1} << j;
+  }
+  int8 power = kIA1;
+  for (int8 n = draws; n > 0; n >>= 1) {
+    if (n & 1) {
+      bits = product(step, bits);
+      multiplier_ = multiplier_ * power % kIM1;
+    }
+    step = product(step, step);
+    power = power * power % kIM1;
+  }
+  for (std::size_t byte = 0; byte < 4; ++byte)
+    for (std::uint32_t value = 0; value < 256; ++value)
+      image_[byte][value] = times(bits, value << (8 * byte));
+}
+
+void Ran1Leap::apply(Ran1Copy& copy) const {
+  const std::uint32_t x = copy.ix;
+  copy.ix = image_[0][x & 255u] ^ image_[1][(x >> 8) & 255u] ^ image_[2][(x >> 16) & 255u] ^
+            image_[3][x >> 24];
+  // Schrage's step is the exact product modulo IM, so k steps are one product by IA^k.
+  copy.iy = static_cast<int4>(static_cast<int8>(copy.iy) * multiplier_ % kIM1);
 }
 
 real4 gasdev() {

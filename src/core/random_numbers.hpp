@@ -2,6 +2,7 @@
 // The two uniform streams and the deviates drawn from them. The search stream (ran2) keeps its
 // whole state in module `variables`, so that checkpoints save and restore it; the simulation
 // stream (ran1) and the deviates built on it keep theirs in random_stream_state.
+#include <array>
 #include <cstdint>
 
 #include "core/kinds.hpp"
@@ -34,6 +35,53 @@ constinit inline RandomStreamState random_stream_state{};
 real8 ran2();
 // Simulation stream, seeded by variables.idum: uniform in (0, 1), single precision.
 real4 ran1();
+
+// A copy of the ran1 stream's state. A copy draws the numbers the stream itself would draw from
+// where the copy was taken, and leaves the stream alone: stretches of one simulation can be
+// drawn on several threads, each from a copy moved to where its stretch begins, and the stream
+// set past them afterwards, so the simulation draws what it draws on one thread.
+struct Ran1Copy {
+  std::uint32_t ix = 0;
+  int4 iy = -1;
+  real4 am = 0.0f;
+};
+// The stream's state; false while the stream has not started (its first draw seeds it).
+bool ran1_copy(Ran1Copy& copy);
+// Sets the stream to a copy's state.
+void ran1_resume(const Ran1Copy& copy);
+
+// One draw of ran1 from a state: the xorshift word, the multiplicative generator of multiplier
+// 16807 modulo 2^31 - 1 stepped by Schrage's method (which keeps every product inside 32 bits),
+// and their combination scaled to (0, 1). Inline, as simulations draw in their innermost loops.
+inline real4 ran1_step(std::uint32_t& ix, int4& iy, real4 am) {
+  constexpr int4 IA = 16807, IM = 2147483647, IQ = 127773, IR = 2836;
+  ix ^= ix << 13;
+  ix ^= ix >> 17;
+  ix ^= ix << 5;
+  const int4 k = iy / IQ;
+  iy = IA * (iy - k * IQ) - k * IR;
+  if (iy < 0) iy += IM;
+  const auto bits = static_cast<int4>(((ix ^ static_cast<std::uint32_t>(iy)) & IM) | 1u);
+  return am * static_cast<real4>(bits);
+}
+
+// The next number of the copy, the one ran1 would give.
+inline real4 ran1_draw(Ran1Copy& copy) {
+  return ran1_step(copy.ix, copy.iy, copy.am);
+}
+// Moves copies on by a fixed number of draws at once: the xorshift word is linear over its
+// bits, so the draws act on it as one 32 x 32 bit matrix, and the multiplicative generator
+// takes the multiplier's power.
+class Ran1Leap {
+ public:
+  explicit Ran1Leap(int8 draws);
+  void apply(Ran1Copy& copy) const;
+
+ private:
+  // The word each byte value of each byte of ix becomes (the images of its bits combined).
+  std::array<std::array<std::uint32_t, 256>, 4> image_{};
+  int8 multiplier_ = 1;
+};
 // Standard normal deviate from ran1.
 real4 gasdev();
 // Poisson deviate of mean xm from ran1, a whole number.

@@ -11,6 +11,7 @@
 #include "core/format_write.hpp"
 #include "core/io_status.hpp"
 #include "core/modules/variables.hpp"
+#include "core/work_threads.hpp"
 #include "input/input.hpp"
 
 namespace kinrad {
@@ -29,9 +30,12 @@ void displayversion() {
 namespace {
 
 // The keyword table; the position is the keyword number.
-constexpr std::array<std::string_view, 17> kKeywords = {"IFN", "TID", "RCS", "OFN", "CHK", "RND",
+constexpr std::array<std::string_view, 18> kKeywords = {"IFN", "TID", "RCS", "OFN", "CHK", "RND",
                                                         "RST", "CKM", "GUI", "ARC", "ERR", "AFE",
-                                                        "VER", "SYS", "SIM", "FSP", "DYD"};
+                                                        "VER", "SYS", "SIM", "FSP", "DYD", "THR"};
+
+// The keyword number of THR, the thread count.
+constexpr int4 kThreads = 18;
 
 // File names keep up to this many characters.
 constexpr std::size_t kFileNameLength = 500;
@@ -54,14 +58,15 @@ void write_usage() {
          "  ERR:[1/0 Estimate marker error rate = Y/N]",
          "  AFE:[1/0 Infer genotypes and allele frequency = Y/N]",
          "  VER:[1/0 Show KINRAD version = Y/N]", "  SYS:[0/1 Kinrad called from system = N/Y]",
-         "  FSP:[1/0 Compute FS family prb = Y/N]", "  DYD:[1/0 Compute Dyad prb = Y/N]");
+         "  FSP:[1/0 Compute FS family prb = Y/N]", "  DYD:[1/0 Compute Dyad prb = Y/N]",
+         "  THR:[number of THReads, default all cores; 1 = one thread]");
   fwrite(std::cout, "(/A)",
          "Example command line:  Kinrad2p.exe IFN:myInputFile RCS:0 OFN:myOutputFile");
   fwrite(std::cout, "(/A)", "Details of the software in user manual, KinradUserGuide.pdf");
   std::cout.flush();
 }
 
-// Stores a readable integer value of keyword k (TID or 5..17) as the table says.
+// Stores a readable integer value of keyword k (TID or 5..18) as the table says.
 void apply_integer(int4 k, int4 n) {
   auto& v = variables;
   switch (k) {
@@ -108,6 +113,9 @@ void apply_integer(int4 k, int4 n) {
     case 17:
       v.compdyadprob = n == 1 ? 1 : 0;
       break;
+    case kThreads:
+      v.numworkthreads = n;
+      break;
     default:
       break;
   }
@@ -147,7 +155,8 @@ void getcommands() {
   v.simuq = 0;
   v.compfsprob = 1;
   v.compdyadprob = 1;
-  std::array<int4, 17> count{};
+  v.numworkthreads = default_thread_count();
+  std::array<int4, kKeywords.size()> count{};
   int4 nerror = 0;
 
   auto reject_value = [&](std::string_view keyword, std::string_view value) {
@@ -223,7 +232,10 @@ void getcommands() {
       v.runcutshortq = value.trimmed() == "1" ? 1 : 0;
     } else {
       int4 n = 0;
-      if (fread_string("(I12)", value.view(), n) != IoStatus::ok) {
+      // A thread count below 1, or beyond what any machine has, is as unreadable as a word.
+      const bool readable = fread_string("(I12)", value.view(), n) == IoStatus::ok &&
+                            (k != kThreads || (n >= 1 && n <= max_thread_count));
+      if (!readable) {
         reject_value(keyword, value.view());
       } else {
         apply_integer(k, n);

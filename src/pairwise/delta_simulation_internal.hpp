@@ -2,9 +2,13 @@
 // The parentage-threshold simulation inside the pairwise folder: the simulated-genotype
 // tables and draws, the parent-offspring and trio scorers, and the seam through which the
 // trio scorer reaches the family likelihood engine.
+#include <algorithm>
+
 #include "core/farray.hpp"
 #include "core/kinds.hpp"
 #include "core/modules/pairwise_seams.hpp"
+#include "core/modules/simuvariables.hpp"
+#include "core/modules/variables.hpp"
 #include "likelihood/likelihood.hpp"
 
 namespace kinrad {
@@ -25,6 +29,50 @@ void inisimuvariables();
 // candidate as observed. In mode 3 with data of at most two alleles per locus (diploid), the
 // observed genotype is drawn directly and its log likelihood is added to logl.
 void simugenotype(int4 mode, int4 ploidy, int1* gtype, real8& logl);
+
+// True when unrelated candidates are drawn straight from the observed genotype shares
+// (diploid candidates, at most two alleles per locus): one draw per polymorphic locus.
+inline bool observed_candidates_direct(int4 ploidy) {
+  return ploidy == 2 && variables.maxobsnumallele < 3;
+}
+
+// An unrelated diploid candidate as observed, at loci of at most two alleles, into gtype
+// (2, numloci), with one number of `draw` per polymorphic locus; adds its single log
+// likelihood to logl. simugenotype's hot loop (with ran1), and the candidates drawn ahead on
+// other threads (with copies of the stream): raw column-major storage, cumgtypefre
+// (3, position) and indiv1locus2logl (3, 2, position).
+template <class Draw>
+void draw_observed_candidate(int1* gtype, real8& logl, Draw&& draw) {
+  const Variables& v = variables;
+  const Simuvariables::DeltaSimulation& d = simuvariables.delta;
+  const int4 nl = v.numloci;
+  const int4* nallele = v.obsnumallele.data();
+  const int4* position = v.locus2loc.data();
+  const real4* shares = d.cumgtypefre.data();
+  const real8* single = d.indiv1locus2logl.data();
+  real8 sum = 0.0;
+  for (int4 l = 1; l <= nl; ++l) {
+    int1* pair = gtype + 2 * (l - 1);
+    if (nallele[l - 1] <= 1) {
+      pair[0] = pair[1] = 1;
+      continue;
+    }
+    const index_t pos = position[l - 1] - 1;
+    const real4* c = shares + 3 * pos;
+    const real4 u = draw();
+    // The class is the number of boundaries below u (a draw on a boundary stays in the lower
+    // class): 1/1, 2/2, 1/2, or missing. Counted without branches, as the outcome is random.
+    const int4 k =
+        static_cast<int4>(u > c[0]) + static_cast<int4>(u > c[1]) + static_cast<int4>(u > c[2]);
+    static constexpr int1 first[4] = {1, 2, 1, 0};
+    static constexpr int1 second[4] = {1, 2, 2, 0};
+    pair[0] = first[k];
+    pair[1] = second[k];
+    const real8 x = single[std::min(k, 2) + 3 + 6 * pos];
+    sum += k < 3 ? x : 0.0;
+  }
+  logl += sum;
+}
 
 // The natural log of the probability of the observed genotype gtype, (2, numloci), of a
 // random individual of the given ploidy, from the simulation's tables.

@@ -13,6 +13,7 @@
 #include "core/modules.hpp"
 #include "core/packed_genotypes.hpp"
 #include "core/variables_routines.hpp"
+#include "core/work_threads.hpp"
 #include "model/model.hpp"
 #include "pairwise/pairwise.hpp"
 #include "pairwise/pairwise_internal.hpp"
@@ -170,6 +171,11 @@ struct DyadTableRun {
   int1* skip = nullptr;
   int4 pstep = 100;
   int4 progress = 0;
+  // The rows cut into pieces of about equal numbers of entries, shared out over the threads
+  // at every pass: piece k holds rows piecefirst[k] .. piecefirst[k + 1] - 1. Each entry is
+  // summed over the loci in the same order whichever thread adds its row, so the table does
+  // not depend on the threads.
+  std::vector<int4> piecefirst;
 
   DyadTableRun(int4 show, int4 type_, std::span<const real8, 9> delta_, int4 bploidy)
       : type(type_), delta(delta_) {
@@ -200,9 +206,30 @@ struct DyadTableRun {
       for (auto* c : {&c1.offc, &c2.offc, &offcc}) c->assign(static_cast<std::size_t>(n), 0);
       for (auto* c : {&c1.cndc, &c2.cndc, &cndcc}) c->assign(static_cast<std::size_t>(ncand), 0);
       tt.reserve(combined_table_limit);
+      cut_rows_into_pieces();
     } catch (const std::bad_alloc&) {
       stoponerror(0, "Compute_Dyad_Locus2_LogL");
     }
+  }
+
+  // Pieces of rows for the threads: a few per thread, so that one slowed by the machine's
+  // other work does not hold up the pass; none under about 16384 entries, below which handing
+  // a piece out would cost more than it saves.
+  void cut_rows_into_pieces() {
+    piecefirst.clear();
+    index_t total = 0;
+    for (int4 r = lay.rows_first; r <= lay.rows_last; ++r) total += std::max(lay.row(r).count, 0);
+    const int4 threads = variables.numworkthreads;
+    const index_t want = threads > 1 ? std::max<index_t>(total / (8 * threads), 16384) : total;
+    index_t sum = 0;
+    for (int4 r = lay.rows_first; r <= lay.rows_last; ++r) {
+      if (piecefirst.empty() || sum >= want) {
+        piecefirst.push_back(r);
+        sum = 0;
+      }
+      sum += std::max(lay.row(r).count, 0);
+    }
+    piecefirst.push_back(lay.rows_last + 1);
   }
 
   // Offspring without a possible parent left are skipped once some locus is error-free: the
@@ -254,29 +281,36 @@ struct DyadTableRun {
     if (combined) combine_tables(parenttype ? ka1 : kb1, kr2, ke1, ke2, e1, e2, ecc);
     const std::vector<real4>& t1 = c1.t;
     const std::vector<real4>& t2 = c2.t;
-    for (int4 r = lay.rows_first; r <= lay.rows_last; ++r) {
-      if (skip && skip[r - 1]) continue;
-      const RowLayout::Row row = row_of(r);
-      real4* __restrict e = row.e;
-      const std::size_t off = static_cast<std::size_t>(row.first - 1);
-      const std::size_t rm = static_cast<std::size_t>(row.member - 1);
-      const std::size_t cnt = static_cast<std::size_t>(std::max(row.count, 0));
-      if (combined) {
-        const real4* trow = tt.data() + (static_cast<std::size_t>(r1[rm]) * kr2 + r2[rm]) * kecomb;
-        const cls_t* c = ecc.data() + off;
-        for (std::size_t k = 0; k < cnt; ++k) e[k] += trow[c[k]];
-      } else if (pair) {
-        const real4* ta = t1.data() + static_cast<std::size_t>(r1[rm]) * ke1;
-        const real4* tb = t2.data() + static_cast<std::size_t>(r2[rm]) * ke2;
-        const cls_t* ca = e1.data() + off;
-        const cls_t* cb = e2.data() + off;
-        for (std::size_t k = 0; k < cnt; ++k) e[k] += ta[ca[k]] + tb[cb[k]];
-      } else {
-        const real4* ta = t1.data() + static_cast<std::size_t>(r1[rm]) * ke1;
-        const cls_t* ca = e1.data() + off;
-        for (std::size_t k = 0; k < cnt; ++k) e[k] += ta[ca[k]];
+    // The rows of one piece; every row is written by one thread only.
+    auto add_rows = [&](int4 piece, int4) {
+      const int4 last = piecefirst[static_cast<std::size_t>(piece) + 1] - 1;
+      for (int4 r = piecefirst[static_cast<std::size_t>(piece)]; r <= last; ++r) {
+        if (skip && skip[r - 1]) continue;
+        const RowLayout::Row row = row_of(r);
+        real4* __restrict e = row.e;
+        const std::size_t off = static_cast<std::size_t>(row.first - 1);
+        const std::size_t rm = static_cast<std::size_t>(row.member - 1);
+        const std::size_t cnt = static_cast<std::size_t>(std::max(row.count, 0));
+        if (combined) {
+          const real4* trow =
+              tt.data() + (static_cast<std::size_t>(r1[rm]) * kr2 + r2[rm]) * kecomb;
+          const cls_t* c = ecc.data() + off;
+          for (std::size_t k = 0; k < cnt; ++k) e[k] += trow[c[k]];
+        } else if (pair) {
+          const real4* ta = t1.data() + static_cast<std::size_t>(r1[rm]) * ke1;
+          const real4* tb = t2.data() + static_cast<std::size_t>(r2[rm]) * ke2;
+          const cls_t* ca = e1.data() + off;
+          const cls_t* cb = e2.data() + off;
+          for (std::size_t k = 0; k < cnt; ++k) e[k] += ta[ca[k]] + tb[cb[k]];
+        } else {
+          const real4* ta = t1.data() + static_cast<std::size_t>(r1[rm]) * ke1;
+          const cls_t* ca = e1.data() + off;
+          for (std::size_t k = 0; k < cnt; ++k) e[k] += ta[ca[k]];
+        }
+        flag_if_hopeless(r);
       }
-    }
+    };
+    work_pool().run(static_cast<int4>(piecefirst.size()) - 1, add_rows);
   }
 
   // tt(row class (r1, r2), entry class (e1, e2)) = T1 + T2, rounded to single precision once,
@@ -300,16 +334,13 @@ struct DyadTableRun {
     }
   }
 
-  // Flags the rows none of whose entries is possible any more.
-  void flag_hopeless_rows() {
+  // Flags row r once none of its entries is possible any more.
+  void flag_if_hopeless(int4 r) const {
     if (!earlyexit) return;
-    for (int4 r = lay.rows_first; r <= lay.rows_last; ++r) {
-      if (skip[r - 1]) continue;
-      const RowLayout::Row row = row_of(r);
-      bool none = true;
-      for (int4 k = 0; k < row.count && none; ++k) none = row.e[k] <= impossible_pair;
-      if (none) skip[r - 1] = 1;
-    }
+    const RowLayout::Row row = row_of(r);
+    bool none = true;
+    for (int4 k = 0; k < row.count && none; ++k) none = row.e[k] <= impossible_pair;
+    if (none) skip[r - 1] = 1;
   }
 
   // Every polymorphic locus in list order (two-allele loci, then loci of more alleles), two
@@ -331,7 +362,6 @@ struct DyadTableRun {
       for (std::size_t q = p; q < p + (pair ? 2 : 1); ++q)
         if (showing) writeprogress(progress, pstep, " Locus:" + itoc(listpos[q]));
       add_loci(loci[p], pair ? loci[p + 1] : 0, pair);
-      flag_hopeless_rows();
     }
     if (earlyexit && !localflags.size())
       for (int4 i = 0; i < n; ++i) skip[i] = 0;

@@ -198,8 +198,14 @@ void setdyadlogl(int4 i) {
 }
 
 void compute_dyad_logl(int4 t, int4 j, real8& logl, real8 bound) {
-  const Variables& v = variables;
   Simuvariables& sv = simuvariables;
+  compute_dyad_logl(t, j, logl, bound, sv.simoffgtype, sv.setsimoffgtype);
+}
+
+void compute_dyad_logl(int4 t, int4 j, real8& logl, real8 bound, FArray<int1, 1>& codes,
+                       int4& codesread) {
+  const Variables& v = variables;
+  const Simuvariables& sv = simuvariables;
   logl = 0.0;
   const int4 n3 = v.locus3.allocated() ? v.locus3(0) : 0;
   for (int4 k3 = 1; k3 <= n3; ++k3) {
@@ -208,13 +214,12 @@ void compute_dyad_logl(int4 t, int4 j, real8& logl, real8 bound) {
     if (logl < bound) return;
   }
   const int4 n2 = v.locus2.allocated() ? v.locus2(0) : 0;
-  if (sv.setsimoffgtype == 0) {
-    sv.setsimoffgtype = 1;
-    for (int4 k2 = 1; k2 <= n2; ++k2)
-      sv.simoffgtype(k2) = static_cast<int1>(rawcode(j, v.locus2(k2)));
+  if (codesread == 0) {
+    codesread = 1;
+    for (int4 k2 = 1; k2 <= n2; ++k2) codes(k2) = static_cast<int1>(rawcode(j, v.locus2(k2)));
   }
   for (int4 k2 = 1; k2 <= n2; ++k2) {
-    const int4 c = sv.simoffgtype(k2);
+    const int4 c = codes(k2);
     logl += c == 0 ? sv.dyadlogl0(k2, t) : sv.dyadlogl2(k2, c, t);
     if (logl < bound) return;
   }

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/error_stop.hpp"
 #include "core/format_write.hpp"
@@ -17,6 +18,7 @@
 #include "core/replacing_file.hpp"
 #include "core/text_utils.hpp"
 #include "core/variables_routines.hpp"
+#include "core/work_threads.hpp"
 #include "likelihood/likelihood.hpp"
 #include "pairwise/pairwise.hpp"
 #include "pairwise/pairwise_internal.hpp"
@@ -243,6 +245,24 @@ void sibstatus(std::array<real8, 4> L, const std::array<int4, 2>& stat, int4 mod
 
 namespace {
 
+// Where a pair's partner codes go (see compute_dyad_logl).
+struct PartnerCodes {
+  FArray<int1, 1>& codes;
+  int4& read;
+};
+
+// What a thread found for one pair of a row, kept for the pass in pair order: the decision
+// (before the known-sibship overrides) and the pair's terms of the start temperature, or that
+// the pair is left to the main thread.
+struct PairOutcome {
+  enum class State : int1 { decided, clonetest, mainthread };
+  State state = State::decided;
+  int4 sp = 0, sm = 0;
+  std::array<int4, 2> stat{};
+  real8 sum = 0.0, weight = 0.0;  // what the pair adds to the temperature's sum and weight
+  real8 fullsib = 0.0;            // L(2), which the clone test compares with
+};
+
 // One pass of the sibship phase over all pairs: its settings, the three sibship files, the
 // pair clusters and the progress counter.
 struct SibshipRun {
@@ -271,6 +291,11 @@ struct SibshipRun {
   // family's shape alone (two offspring, no known parent), so one family of each shape is
   // prepared to read it.
   std::array<std::optional<real8>, 2> sonprior{};
+  // The outcomes of one row's pairs (element j - i - 1 for partner j) and each thread's
+  // partner codes.
+  std::vector<PairOutcome> outcomes;
+  std::vector<FArray<int1, 1>> threadcodes;
+  std::vector<int4> threadcodesread;
 
   explicit SibshipRun(std::span<const real8> single_) : singlelogl(single_) {
     const Variables& v = variables;
@@ -321,6 +346,17 @@ struct SibshipRun {
     }
     if (display) fwrite(std::cout, "(A)", "Estimating sibship with pairwise approach...");
     step = progressstep();
+    const int4 threads = v.numworkthreads;
+    outcomes.resize(static_cast<std::size_t>(std::max(n, 1)));
+    threadcodes.resize(static_cast<std::size_t>(threads));
+    threadcodesread.assign(static_cast<std::size_t>(threads), 0);
+    const int4 n2 = v.locus2.allocated() ? v.locus2(0) : 0;
+    for (FArray<int1, 1>& c : threadcodes) c.allocate(Dim(n2));
+    // The excluded-sibship marks are built at the first look-up: here, before threads look.
+    if (n >= 2) {
+      std::array<int4, 2> stat{};
+      sibknownexc(1, 2, stat, {0, 0});
+    }
   }
 
   // The progress line, shown every step pairs.
@@ -336,7 +372,10 @@ struct SibshipRun {
 
   // Log likelihoods of the pair as unrelated (L[0]), paternal half sibs (L[1]), full sibs
   // (L[2]) and maternal half sibs (L[3]); dyad says whether the dyad terms stand for the pair.
-  std::array<real8, 4> pair_logl(int4 i, int4 j, const std::array<int4, 2>& stat, bool dyad) {
+  // The partner's two-allele codes go to `codes`. A pair of two diploids in dyad mode is
+  // scored from read-only tables alone, so threads may score such pairs of one row at once.
+  std::array<real8, 4> pair_logl(int4 i, int4 j, const std::array<int4, 2>& stat, bool dyad,
+                                 PartnerCodes codes) {
     const Variables& v = variables;
     const int4 ps = v.offploid(i) + v.offploid(j);
     std::array<real8, 4> L{};
@@ -361,7 +400,7 @@ struct SibshipRun {
     } else {
       const real8 bound = mode == 2 ? -1e38 : L[0];
       if (ps == 4 && dyad)
-        compute_dyad_logl(1, j, L[2], bound);
+        compute_dyad_logl(1, j, L[2], bound, codes.codes, codes.read);
       else
         L[2] = trialfamily(Trial::fullsibs, i, j, 0, bound);
     }
@@ -371,19 +410,19 @@ struct SibshipRun {
       if (tables && dyad)
         L[1] = prbhspair(i, j);
       else if (dyad)
-        compute_dyad_logl(2, j, L[1], -1e38);
+        compute_dyad_logl(2, j, L[1], -1e38, codes.codes, codes.read);
       else
         L[1] = trialfamily(Trial::paternal, i, j, 0, -1e38);
     } else {
       L[1] = -1e300;
     }
-    L[3] = maternal_logl(i, j, stat, dyad, L);
+    L[3] = maternal_logl(i, j, stat, dyad, L, codes);
     return L;
   }
 
   // The maternal half-sib log likelihood, given the others.
   real8 maternal_logl(int4 i, int4 j, const std::array<int4, 2>& stat, bool dyad,
-                      const std::array<real8, 4>& L) {
+                      const std::array<real8, 4>& L, PartnerCodes codes) {
     const Variables& v = variables;
     const int4 ps = v.offploid(i) + v.offploid(j);
     const int4 mi = knownparent(i, 2), mj = knownparent(j, 2);
@@ -400,7 +439,7 @@ struct SibshipRun {
     const real8 bound = mode == 3 ? -1e38 : std::max(L[0], L[1]);
     real8 m = 0.0;
     if (ps == 4 && dyad)
-      compute_dyad_logl(v.haplodiploid + 2, j, m, bound);
+      compute_dyad_logl(v.haplodiploid + 2, j, m, bound, codes.codes, codes.read);
     else
       m = trialfamily(Trial::maternal, i, j, 0, bound);
     return m;
@@ -423,7 +462,9 @@ struct SibshipRun {
       v.indivparent(i, 1) = v.indivparent(i, 2) = -1;
       v.indivparent(j, 1) = v.indivparent(j, 2) = -1;
     }
-    const std::array<real8, 4> L = pair_logl(i, j, stat, dyad);
+    Simuvariables& sv = simuvariables;
+    const std::array<real8, 4> L =
+        pair_logl(i, j, stat, dyad, PartnerCodes{sv.simoffgtype, sv.setsimoffgtype});
     sibstatus(L, stat, mode, w, sumsib, weightsib, sp, sm);
     if (sp == 1 && sm == 1 && v.allowclone == 1 && ps != 3 && clone_dyad_logl(i, j) > L[2])
       sp = sm = 2;
@@ -455,25 +496,74 @@ struct SibshipRun {
     }
   }
 
-  // Every pair (i, j), i < j, classified and recorded.
+  // The outcome of pair (i, j) as one of the threads finds it: pairs of two diploids scored
+  // from the tables alone are decided here; a pair that needs the likelihood engine, known
+  // parents hidden or the clone term (all of which write shared state) is left, wholly or
+  // for its clone test, to the main thread.
+  PairOutcome score_pair(int4 i, int4 j, const std::array<int4, 2>& ks, PartnerCodes codes) {
+    const Variables& v = variables;
+    PairOutcome o;
+    sibknownexc(i, j, o.stat, ks);
+    if (o.stat[0] != 0 && o.stat[1] != 0) return o;
+    const bool dyad = !anyknown || (!hasknown(i) && !hasknown(j));
+    if (!dyad || v.offploid(i) + v.offploid(j) != 4) {
+      o.state = PairOutcome::State::mainthread;
+      return o;
+    }
+    codes.read = 0;
+    const std::array<real8, 4> L = pair_logl(i, j, o.stat, true, codes);
+    // Each pair adds at most one term to each sum, so a sum that starts at 0 carries it
+    // exactly and adding it in pair order later gives the sums of one thread.
+    sibstatus(L, o.stat, mode, w, o.sum, o.weight, o.sp, o.sm);
+    if (o.sp == 1 && o.sm == 1 && v.allowclone == 1) {
+      o.state = PairOutcome::State::clonetest;
+      o.fullsib = L[2];
+    }
+    return o;
+  }
+
+  // The pairs of row i scored by the threads, a piece of partners each.
+  void score_row(int4 i, const std::array<int4, 2>& ks) {
+    const int4 pairs = n - i;
+    const int4 threads = variables.numworkthreads;
+    const int4 size = std::max(32, (pairs + 4 * threads - 1) / (4 * threads));
+    const int4 pieces = (pairs + size - 1) / size;
+    work_pool().run(pieces, [&](int4 piece, int4 member) {
+      const auto m = static_cast<std::size_t>(member);
+      const PartnerCodes codes{threadcodes[m], threadcodesread[m]};
+      const int4 last = std::min(n, i + (piece + 1) * size);
+      for (int4 j = i + 1 + piece * size; j <= last; ++j)
+        outcomes[static_cast<std::size_t>(j - i - 1)] = score_pair(i, j, ks, codes);
+    });
+  }
+
+  // Every pair (i, j), i < j, classified and recorded. Each row's pairs are scored by the
+  // threads, then taken in pair order on this thread: the sums, the pairs left to it, the
+  // files, the clusters and the progress line are those of a pass on one thread.
   void classify_all(real8& sumsib, real8& weightsib) {
     Variables& v = variables;
     for (int4 i = 1; i < n; ++i) {
       const std::array<int4, 2> ks{v.knownsibship.allocated() ? v.knownsibship(i, 1) : 0,
                                    v.knownsibship.allocated() ? v.knownsibship(i, 2) : 0};
+      prefix.assign(trim(v.offspringid(i).view()));
+      prefix += ',';
+      if (v.pairwiseoptionq == 0) setdyadlogl(i);
+      if (v.allowclone == 1) refresh_clone_cache(i);
+      score_row(i, ks);
       for (int4 j = i + 1; j <= n; ++j) {
         show_progress(i, j);
         simuvariables.setsimoffgtype = 0;
-        if (j == i + 1) {
-          prefix.assign(trim(v.offspringid(i).view()));
-          prefix += ',';
-          if (v.pairwiseoptionq == 0) setdyadlogl(i);
-          if (v.allowclone == 1) refresh_clone_cache(i);
+        const PairOutcome& o = outcomes[static_cast<std::size_t>(j - i - 1)];
+        const std::array<int4, 2> stat = o.stat;
+        int4 sp = o.sp, sm = o.sm;
+        if (o.state == PairOutcome::State::mainthread) {
+          classify(i, j, stat, sumsib, weightsib, sp, sm);
+        } else if (o.weight != 0.0) {
+          sumsib += o.sum;
+          weightsib += o.weight;
         }
-        std::array<int4, 2> stat{0, 0};
-        sibknownexc(i, j, stat, ks);
-        int4 sp = 0, sm = 0;
-        if (stat[0] == 0 || stat[1] == 0) classify(i, j, stat, sumsib, weightsib, sp, sm);
+        if (o.state == PairOutcome::State::clonetest && clone_dyad_logl(i, j) > o.fullsib)
+          sp = sm = 2;
         // Known sibships decide their side whatever the likelihoods say.
         if (std::abs(stat[0]) == 1) sp = (stat[0] + 1) / 2;
         if (std::abs(stat[1]) == 1) sm = (stat[1] + 1) / 2;

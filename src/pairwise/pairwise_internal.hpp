@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "core/farray.hpp"
 #include "core/kinds.hpp"
 
 namespace kinrad {
@@ -40,6 +41,11 @@ void setindivgtype3();
 void allocate_focal_dyad_tables();
 void setdyadlogl(int4 i);
 void compute_dyad_logl(int4 t, int4 j, real8& logl, real8 bound);
+// The same sum with the partner's two-allele codes kept in `codes` (extent locus2(0)), read
+// there once per pair (codesread 0 until then): the tables of the row are only read, so
+// threads that each bring their own codes may score partners of one row at once.
+void compute_dyad_logl(int4 t, int4 j, real8& logl, real8 bound, FArray<int1, 1>& codes,
+                       int4& codesread);
 // The clone cache of focal offspring i (first pair of its row), and the clone log likelihood
 // of i with partner j.
 void refresh_clone_cache(int4 i);

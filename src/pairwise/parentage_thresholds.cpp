@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "core/screen.hpp"
 #include "core/sorting.hpp"
 #include "core/variables_routines.hpp"
+#include "core/work_threads.hpp"
 #include "pairwise/delta_simulation_internal.hpp"
 #include "pairwise/pairwise.hpp"
 
@@ -194,6 +196,82 @@ struct RatioExtremes {
 };
 
 // What one sex's replicates share: the sex, its candidates and the replicate tables.
+// Unrelated candidates of one replicate drawn ahead on the threads. Every such candidate takes
+// the same number of draws (one per polymorphic locus), so where each one's draws begin in the
+// stream is known before any is drawn. As the replicate takes candidate c the stream is set
+// where c's draws end: a replicate that stops early leaves the stream where one thread leaves
+// it, and the candidates drawn past that point are dropped. Used with more than one thread.
+struct CandidatesAhead {
+  bool on = false;
+  std::size_t width = 0;  // 2 * numloci alleles per candidate
+  int4 first = 1;         // candidates first .. last of the replicate are drawn
+  int4 last = 0;
+  std::optional<Ran1Leap> leap;
+  std::vector<Ran1Copy> states;  // where candidate first + b's draws begin, b = 0 .. count
+  std::vector<int1> genotypes;
+  std::vector<real8> logl;
+
+  // A replicate's first batch is smaller: a lead that settles it ends its draws.
+  static int4 batch(bool more) { return (more ? 8 : 2) * variables.numworkthreads; }
+
+  void start(int4 ns, int4 pploidy) {
+    const Variables& v = variables;
+    on = v.numworkthreads > 1 && observed_candidates_direct(pploidy);
+    if (!on) return;
+    int4 draws = 0;
+    for (int4 l = 1; l <= v.numloci; ++l)
+      if (v.obsnumallele(l) > 1) ++draws;
+    width = 2 * static_cast<std::size_t>(v.numloci);
+    leap.emplace(draws);
+    const auto most = static_cast<std::size_t>(std::max(1, std::min(ns, batch(true))));
+    states.resize(most + 1);
+    genotypes.resize(most * width);
+    logl.resize(most);
+  }
+
+  // A new replicate: nothing drawn ahead.
+  void clear() {
+    first = 1;
+    last = 0;
+  }
+
+  // Draws candidates c .. up to a batch further (at most ns) from the stream's present state;
+  // false, drawing nothing, while the stream has not started.
+  bool draw(int4 c, int4 ns) {
+    const int4 count = std::min(ns - c + 1, batch(last > 0));
+    if (!ran1_copy(states[0])) return false;
+    for (std::size_t b = 1; b <= static_cast<std::size_t>(count); ++b) {
+      states[b] = states[b - 1];
+      leap->apply(states[b]);
+    }
+    // One block of candidates per thread: a candidate alone is too small a piece to hand out.
+    const int4 pieces = std::min(count, variables.numworkthreads);
+    work_pool().run(pieces, [&](int4 piece, int4) {
+      const int4 from = piece * count / pieces;
+      const int4 to = (piece + 1) * count / pieces;
+      for (int4 k = from; k < to; ++k) {
+        const auto b = static_cast<std::size_t>(k);
+        Ran1Copy r = states[b];
+        real8 l = 0.0;
+        draw_observed_candidate(&genotypes[b * width], l, [&r] { return ran1_draw(r); });
+        logl[b] = l;
+      }
+    });
+    first = c;
+    last = c + count - 1;
+    return true;
+  }
+
+  // Candidate c (drawn) into gtype, its single log likelihood added to lc, and the stream set
+  // past its draws.
+  void take(int4 c, int1* gtype, real8& lc) const {
+    const auto b = static_cast<std::size_t>(c - first);
+    std::copy_n(&genotypes[b * width], width, gtype);
+    lc += logl[b];
+    ran1_resume(states[b + 1]);
+  }
+};
+
 struct SexRun {
   int4 s = 0;
   int4 offploidy = 0;
@@ -204,6 +282,7 @@ struct SexRun {
   std::vector<int1>& istrue;
   std::vector<real8>& delta2;
   std::vector<int1>& istrue2;
+  CandidatesAhead* ahead = nullptr;
 };
 
 // Best and second-best ratios of one replicate and the winning candidates.
@@ -363,12 +442,19 @@ ReplicateScore score_candidates(const SexRun& run, bool even, bool settled, bool
   ReplicateScore sc;
   bool pairdone = settled;
   bool triodone = settled2;
-  const bool direct = run.pploidy == 2 && v.maxobsnumallele < 3;
+  const bool direct = observed_candidates_direct(run.pploidy);
+  CandidatesAhead* ahead = run.ahead != nullptr && run.ahead->on ? run.ahead : nullptr;
+  if (ahead != nullptr) ahead->clear();
   for (int4 c = 1; c <= run.ns; ++c) {
     const bool truth = even && c == 1;
+    // The first unrelated candidate of a replicate with its true parent is drawn alone, as the
+    // true parent's lead often settles the replicate right after it; later ones are drawn ahead.
+    const bool drawahead = ahead != nullptr && !(even && c == 2);
     real8 lc = 0.0;
     if (truth) {
       lc = simulated_single_logl(candg, run.pploidy);
+    } else if (drawahead && (c <= ahead->last || ahead->draw(c, run.ns))) {
+      ahead->take(c, candg, lc);
     } else {
       simugenotype(3, run.pploidy, candg, lc);
       if (!direct) lc = simulated_single_logl(candg, run.pploidy);
@@ -474,10 +560,14 @@ void simulate_sex(int4 s, int4 offploidy, const int4 nsim[2], RatioExtremes& x) 
   if (reuse_fathers_thresholds(s, nsim)) return;
   SexRun run{s,           offploidy,   offploidy == 2 && v.numknownprnt(3 - s) > 0,
              nsim[s - 1], v.ploidy(s), d.deltarep,
-             d.istruerep, d.deltarep2, d.istruerep2};
+             d.istruerep, d.deltarep2, d.istruerep2,
+             nullptr};
   const std::int64_t work = static_cast<std::int64_t>(run.ns) * std::max(nl, 1);
   const int4 step = static_cast<int4>(100000000 / std::max<std::int64_t>(work, 1) + 1);
   int4 counter = 0;
+  CandidatesAhead ahead;
+  ahead.start(run.ns, run.pploidy);
+  run.ahead = &ahead;
   if (v.displayq == 1)
     screen_write("(A)", std::string("  Simulating DELTA for ") + (s == 1 ? "P" : "M") +
                             "aternity, replication: 1 - " + itoc(kReplicates));

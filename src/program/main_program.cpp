@@ -14,6 +14,7 @@
 #include "core/screen.hpp"
 #include "core/stem_lock.hpp"
 #include "core/stop_signal.hpp"
+#include "core/variables_routines.hpp"
 #include "input/input.hpp"
 #include "likelihood/likelihood.hpp"
 #include "model/model.hpp"
@@ -74,6 +75,9 @@ void run_sequence() {
   initializethreads();
   getcommands();
   if (variables.showversion == 1 && variables.displayq == 1) displayversion();
+  const int4 threads = variables.numworkthreads;
+  screen_write("(A)",
+               "Running on " + itoc(threads) + (threads == 1 ? " thread..." : " threads..."));
   prepare_analysis();
 
   // The pairwise step writes its marker file when it completes; with a whole marker present it

@@ -30,15 +30,18 @@ using batch_test::WorkDir;
 using batch_test::write_text;
 
 // The input files each process's runs received, in the order it ran them, keyed by the TID:
-// value; every run must have been given the stand-in's name and exactly IFN: and TID:.
-std::map<std::string, std::vector<std::string>> runs_by_process() {
+// value; every run must have been given the stand-in's name and exactly IFN:, TID: and the
+// thread count `threads` (one thread unless the runner was given THR).
+std::map<std::string, std::vector<std::string>> runs_by_process(
+    const std::string& threads = "THR:1") {
   std::map<std::string, std::vector<std::string>> by;
   for (const auto& run : recorded_runs()) {
-    EXPECT_EQ(run.size(), 3u);
-    if (run.size() != 3) continue;
+    EXPECT_EQ(run.size(), 4u);
+    if (run.size() != 4) continue;
     EXPECT_EQ(run[0], BATCH_STAND_IN_EXE);
     EXPECT_EQ(run[1].substr(0, 4), "IFN:");
     EXPECT_EQ(run[2].substr(0, 4), "TID:");
+    EXPECT_EQ(run[3], threads);
     by[run[2].substr(4)].push_back(run[1].substr(4));
   }
   return by;
@@ -115,6 +118,16 @@ TEST(BatchJob, FileIGoesToProcessIModTheNumberOfProcesses) {
     EXPECT_EQ(r.screen, row.screen + finished_lines(row.nfiles));
     EXPECT_EQ(runs_by_process(), row.shares);
   }
+}
+
+TEST(BatchJob, AThreadCountGivenToTheRunnerReachesEveryRun) {
+  WorkDir dir("job_threads");
+  write_text("list.txt", numbered_list(3));
+  const JobResult r = run_job(2, {BATCH_STAND_IN_EXE, "list.txt", "THR:4"});
+  EXPECT_EQ(r.status, 0) << read_text("job.stderr");
+  const std::map<std::string, std::vector<std::string>> expected = {{"1", {"f1.dat", "f3.dat"}},
+                                                                    {"0", {"f2.dat"}}};
+  EXPECT_EQ(runs_by_process("THR:4"), expected);
 }
 
 TEST(BatchJob, FailingRunsFailTheJobWhileTheOtherFilesStillRun) {

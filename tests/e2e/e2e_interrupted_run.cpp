@@ -35,7 +35,7 @@ pid_t start(const fs::path& work) {
     if (::chdir(work.c_str()) != 0) ::_exit(127);
     if (!std::freopen(".stdout", "w", stdout) || !std::freopen(".stderr", "w", stderr))
       ::_exit(127);
-    ::execl(KINRAD2P_EXE, KINRAD2P_EXE, static_cast<char*>(nullptr));
+    ::execl(KINRAD2P_EXE, KINRAD2P_EXE, "THR:1", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   return pid;

@@ -1,6 +1,7 @@
 // End-to-end cases: each folder under cases/ is one run of the built program in a fresh
 // temporary working directory.
-//   args             one command-line argument per line (optional)
+//   args             one command-line argument per line (optional); THR:1 is added when
+//                    no line sets the thread count
 //   input/           files copied into the working directory before the run (optional)
 //   repo_inputs      repository files copied into the working directory, one path per line,
 //                    relative to the repository root (for the shipped example project)
@@ -182,8 +183,14 @@ void run_case(const std::string& name) {
     for (const auto& d : read_lines(dir / "directories")) fs::create_directories(work / d);
 
   std::string cmd = "cd " + shell_quote(work.string()) + " && " + shell_quote(KINRAD2P_EXE);
+  bool threads = false;
   if (fs::exists(dir / "args"))
-    for (const auto& a : read_lines(dir / "args")) cmd += " " + shell_quote(a);
+    for (const auto& a : read_lines(dir / "args")) {
+      cmd += " " + shell_quote(a);
+      threads = threads || a.starts_with("THR:");
+    }
+  // Cases run on one thread unless they say otherwise.
+  if (!threads) cmd += " THR:1";
   cmd += " > " + shell_quote((work / ".stdout").string()) + " 2> " +
          shell_quote((work / ".stderr").string()) + " < /dev/null";
   const auto started = std::chrono::steady_clock::now();

@@ -68,6 +68,7 @@ int run_with_closed_screen(const ProgramDir& dir, const std::vector<std::string>
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::string cmd = "cd '" + dir.path().string() + "' && exec '" + KINRAD2P_EXE + "'";
   for (const auto& a : args) cmd += " " + a;
+  cmd += " THR:1";
   const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
   pid_t pid = -1;
   const int rc =
@@ -112,8 +113,8 @@ TEST(ScreenGoneSlow, TheAnalysisGoesOnToItsResults) {
     fs::copy_file(kSmall, dir.path() / "kinrad2.dat");
     // head takes the banner's first (empty) line and quits while the banner pauses for the
     // next second; the program's status goes to a file of its own.
-    const std::string shell =
-        "{ '" + std::string(KINRAD2P_EXE) + "' 2> .stderr; echo $? > .status; } | head -1 > .head";
+    const std::string shell = "{ '" + std::string(KINRAD2P_EXE) +
+                              "' THR:1 2> .stderr; echo $? > .status; } | head -1 > .head";
     const std::string cmd = "cd '" + dir.path().string() + "' && " + shell;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(contents(dir.path() / ".status"), "0\n");

@@ -6,12 +6,14 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/command_line.hpp"
 #include "core/error_stop.hpp"
 #include "core/modules.hpp"
 #include "core/modules/variables.hpp"
+#include "core/work_threads.hpp"
 #include "input/input.hpp"
 #include "support/module_reset.hpp"
 #include "support/pauses.hpp"
@@ -28,6 +30,8 @@ struct Options {
   int4 igui = 0, runcutshortq = 0, chkconfig = 0, newseed = 0, restart = 1, checkmode = 0,
        iarchive = 1, errestimate = 1, allelefreest = 1, showversion = 1, systemrun = 0, simuq = 0,
        compfsprob = 1, compdyadprob = 1;
+  // Test programs make one thread the default (tests/support/test_main.cpp).
+  int4 numworkthreads = 1;
 
   static Options current() {
     const auto& v = variables;
@@ -52,6 +56,7 @@ struct Options {
     o.simuq = v.simuq;
     o.compfsprob = v.compfsprob;
     o.compdyadprob = v.compdyadprob;
+    o.numworkthreads = v.numworkthreads;
     return o;
   }
 };
@@ -77,6 +82,7 @@ void expect_same(const Options& got, const Options& want) {
   EXPECT_EQ(got.simuq, want.simuq);
   EXPECT_EQ(got.compfsprob, want.compfsprob);
   EXPECT_EQ(got.compdyadprob, want.compdyadprob);
+  EXPECT_EQ(got.numworkthreads, want.numworkthreads);
 }
 
 class GetCommands : public testing_support::ModuleReset {
@@ -190,9 +196,9 @@ TEST_F(GetCommandsTable, AcceptedArgumentsSetTheOptionsSilently) {
          o.checkmode = 2;
          o.iarchive = 7;
        }},
-      {"all 17 keywords",
+      {"all 18 keywords",
        {"IFN:a.dat", "TID:0", "RCS:1", "OFN:b", "CHK:2", "RND:-7", "RST:0", "CKM:1", "GUI:1",
-        "ARC:0", "ERR:0", "AFE:0", "VER:0", "SYS:1", "SIM:1", "FSP:0", "DYD:0"},
+        "ARC:0", "ERR:0", "AFE:0", "VER:0", "SYS:1", "SIM:1", "FSP:0", "DYD:0", "THR:6"},
        "",
        [](Options& o) {
          o.inputfilename = "a.dat";
@@ -214,7 +220,12 @@ TEST_F(GetCommandsTable, AcceptedArgumentsSetTheOptionsSilently) {
          o.simuq = 1;
          o.compfsprob = 0;
          o.compdyadprob = 0;
+         o.numworkthreads = 6;
        }},
+      {"thread counts: one, the largest taken, read as I12",
+       {"THR: 1 0 2 4"},
+       "",
+       [](Options& o) { o.numworkthreads = 1024; }},
       {"file names longer than 146 characters are taken whole",
        {"IFN:" + name300, "OFN:  " + name500},
        "",
@@ -229,6 +240,15 @@ TEST_F(GetCommandsTable, RejectedArgumentsAreReportedAndIgnored) {
   check({
       {"lower-case keyword", {"ifn:data.txt"}, unrecognized("ifn:data.txt"), [](Options&) {}},
       {"unreadable integer", {"RND:12x"}, unreadable("RND:12x"), [](Options&) {}},
+      // No analysis runs on no thread, and more than 1024 is a slip of the keyboard.
+      {"thread counts below 1 or above 1024", {"THR:0"}, unreadable("THR:0"), [](Options&) {}},
+      {"a negative thread count", {"THR:-3"}, unreadable("THR:-3"), [](Options&) {}},
+      {"too many threads", {"THR:1025"}, unreadable("THR:1025"), [](Options&) {}},
+      {"a thread count in words", {"THR:all"}, unreadable("THR:all"), [](Options&) {}},
+      {"a refused thread count still counts as given",
+       {"THR:0", "THR:2"},
+       unreadable("THR:0") + repeated("THR:2"),
+       [](Options&) {}},
       {"repeated IFN: the first wins",
        {"IFN:first.dat", "IFN:second.dat"},
        repeated("IFN:second.dat"),
@@ -283,6 +303,19 @@ TEST_F(GetCommands, AnOverLongFileNameIsAnErrorStop) {
     EXPECT_EQ(variables.newseed, 0);
     EXPECT_EQ(variables.inputfilename.trimmed(), "kinrad2.dat");
   }
+}
+
+TEST_F(GetCommands, WithoutThrTheAnalysisTakesEveryCoreOfTheMachine) {
+  // The program's own default (test programs replace it by one thread); the expected count is
+  // the standard library's answer, asked here directly.
+  const auto kept = default_thread_count;
+  default_thread_count = machine_cores;
+  run({"VER:0"});
+  default_thread_count = kept;
+  const unsigned cores = std::thread::hardware_concurrency();
+  EXPECT_EQ(variables.numworkthreads, cores == 0 ? 1 : static_cast<int4>(cores));
+  run({"VER:0", "THR:1"});
+  EXPECT_EQ(variables.numworkthreads, 1);
 }
 
 TEST_F(GetCommands, RejectedArgumentsShareOnePause) {
@@ -355,6 +388,7 @@ std::string help_screen() {
        "  SYS:[0/1 Kinrad called from system = N/Y]\n"
        "  FSP:[1/0 Compute FS family prb = Y/N]\n"
        "  DYD:[1/0 Compute Dyad prb = Y/N]\n"
+       "  THR:[number of THReads, default all cores; 1 = one thread]\n"
        "\n"
        "Example command line:  Kinrad2p.exe IFN:myInputFile RCS:0 OFN:myOutputFile\n"
        "\n"

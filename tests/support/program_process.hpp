@@ -30,15 +30,22 @@ class ProgramDir {
   ProgramDir& operator=(const ProgramDir&) = delete;
   const std::filesystem::path& path() const { return dir_; }
 
-  // Starts the program with the arguments; its screen goes to `screen` (and `screen` + ".err")
-  // in the directory. `shell` runs before it in the same shell (a ulimit). Returns its process
-  // id: the shell execs the program, so the id is the program's own.
+  // Starts the program with the arguments (and THR:1 when they set no thread count); its screen
+  // goes to `screen` (and `screen` + ".err") in the directory. `shell` runs before it in the same
+  // shell (a ulimit). Returns its process id: the shell execs the program, so the id is the
+  // program's own.
   pid_t start(const std::vector<std::string>& args = {}, const std::string& shell = "",
               const std::string& screen = ".stdout") const {
     std::string cmd = "cd " + quote(dir_.string()) + " && ";
     if (!shell.empty()) cmd += shell + " && ";
     cmd += "exec " + quote(KINRAD2P_EXE);
-    for (const std::string& a : args) cmd += " " + quote(a);
+    bool threads = false;
+    for (const std::string& a : args) {
+      cmd += " " + quote(a);
+      threads = threads || a.starts_with("THR:");
+    }
+    // One thread unless the caller asks for more.
+    if (!threads) cmd += " THR:1";
     cmd += " > " + quote(screen) + " 2> " + quote(screen + ".err") + " < /dev/null";
     const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
     pid_t pid = -1;

@@ -43,6 +43,9 @@ struct VariablesRun {
   int4 simuq = 0;
   int4 compfsprob = 1;
   int4 compdyadprob = 1;
+  // Threads this analysis may use (THR; the command line's default is the machine's cores).
+  // Not a process count: the work shared out over them gives the results of one thread.
+  int4 numworkthreads = 1;
 
   // Sample and run parameters.
   int4 smplsize = 0;

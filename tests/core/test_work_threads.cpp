@@ -1,0 +1,116 @@
+// The pool of threads: every piece of a loop runs exactly once, on a member of the team, and
+// the caller sees the loop finished; a failing piece is raised on the calling thread, also
+// after many loops; the team keeps its size until it is changed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/error_stop.hpp"
+#include "core/modules/variables.hpp"
+#include "core/work_threads.hpp"
+
+namespace kinrad {
+namespace {
+
+TEST(WorkPool, EveryPieceRunsOnceOnAMemberForAnyTeamSize) {
+  for (const int4 n : {1, 2, 3, 8}) {
+    SCOPED_TRACE(n);
+    WorkPool pool;
+    pool.resize(n);
+    EXPECT_EQ(pool.size(), n);
+    for (const int4 count : {0, 1, 5, 1000}) {
+      SCOPED_TRACE(count);
+      std::vector<std::atomic<int>> seen(static_cast<std::size_t>(count));
+      std::vector<std::atomic<int>> bad(1);
+      pool.run(count, [&](int4 k, int4 member) {
+        seen[static_cast<std::size_t>(k)].fetch_add(1);
+        if (member < 0 || member >= n) bad[0].fetch_add(1);
+      });
+      for (int4 k = 0; k < count; ++k) EXPECT_EQ(seen[static_cast<std::size_t>(k)].load(), 1) << k;
+      EXPECT_EQ(bad[0].load(), 0);
+    }
+  }
+}
+
+TEST(WorkPool, OneMemberRunsThePiecesInOrderOnTheCallingThread) {
+  WorkPool pool;
+  std::vector<int4> order;
+  const std::thread::id caller = std::this_thread::get_id();
+  bool elsewhere = false;
+  pool.run(6, [&](int4 k, int4) {
+    order.push_back(k);
+    elsewhere = elsewhere || std::this_thread::get_id() != caller;
+  });
+  EXPECT_EQ(order, (std::vector<int4>{0, 1, 2, 3, 4, 5}));
+  EXPECT_FALSE(elsewhere);
+}
+
+TEST(WorkPool, SeveralMembersShareTheWork) {
+  // With pieces that wait for each other, a team of 4 must run at least two at once; a
+  // piece that waited in vain for a second of wall time shows a team that did not.
+  WorkPool pool;
+  pool.resize(4);
+  std::atomic<int> started{0};
+  std::atomic<bool> met{false};
+  pool.run(4, [&](int4, int4) {
+    started.fetch_add(1);
+    for (int spin = 0; spin < 1000 && started.load() < 2; ++spin)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (started.load() >= 2) met = true;
+  });
+  EXPECT_TRUE(met.load());
+  std::set<int4> members;
+  std::mutex m;
+  pool.run(64, [&](int4, int4 member) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard<std::mutex> lock(m);
+    members.insert(member);
+  });
+  EXPECT_GE(members.size(), 2u);
+}
+
+TEST(WorkPool, AFailingPieceIsRaisedOnTheCaller) {
+  for (const int4 n : {1, 3}) {
+    SCOPED_TRACE(n);
+    WorkPool pool;
+    pool.resize(n);
+    for (int round = 0; round < 20; ++round) {
+      // Pieces 7 and 11 fail. Pieces are handed out in order and one that has begun runs to
+      // its end, so piece 7 always fails, and the caller gets its stop, not 11's.
+      std::string failed;
+      try {
+        pool.run(40, [&](int4 k, int4) {
+          if (k == 7) throw ProgramStop(ProgramStop::Kind::error, 1, "Piece7");
+          if (k == 11) throw std::bad_alloc();
+        });
+      } catch (const ProgramStop& stop) {
+        failed = stop.name();
+      } catch (const std::bad_alloc&) {
+        failed = "Piece11";
+      }
+      EXPECT_EQ(failed, "Piece7");
+      std::atomic<int> ran{0};
+      pool.run(10, [&](int4, int4) { ran.fetch_add(1); });
+      EXPECT_EQ(ran.load(), 10);
+    }
+  }
+}
+
+TEST(WorkPool, TheProgramsPoolTakesTheAnalysissThreadCount) {
+  const int4 kept = variables.numworkthreads;
+  variables.numworkthreads = 3;
+  EXPECT_EQ(work_pool().size(), 3);
+  variables.numworkthreads = 1;
+  EXPECT_EQ(work_pool().size(), 1);
+  variables.numworkthreads = kept;
+}
+
+}  // namespace
+}  // namespace kinrad
