@@ -215,8 +215,12 @@ void checkresult(int8 iterate, const FStatic<int4, 1, 4>& numassign,
 // sizes: (hssize(1), hssize(2), ownclustersize, hostclustersize); numassign: the current
 // assigned candidates per sex, then offspring with an assigned candidate per sex;
 // familymove: (current parent, proposed parent, sex) of a family move; eligible(0:listlen - 1,
-// sex): per sex the candidates a family move may draw from, entry 0 their count (-1: not built
-// yet); numunassigned: unassigned candidates per sex. result 1: admissible; 0: rejected.
+// sex): per sex the candidates a family move may draw from (those free to become a parent,
+// rebuilt from the configuration at each family move), entry 0 their count; numunassigned:
+// unassigned candidates per sex. result 1: admissible; 0: rejected; 2 (family moves only): the
+// candidate drawn from the moving offspring's best-candidate list, familymove(2), is already
+// the parent of a family of that sex in another cluster: the caller may have the moved family
+// join that family instead, and no change lists are written.
 void parentageassign(FStatic<int4, 1, 4>& sizes, FStatic<int4, 1, 4>& numassign, int4& movekind,
                      int4& movepos, FStatic<int4, 1, 3>& familymove, int4& listlen,
                      FArray<int4, 2>& eligible, int4& knownsibside,

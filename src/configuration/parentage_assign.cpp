@@ -105,7 +105,11 @@ void parentageassign(FStatic<int4, 1, 4>& sizes, FStatic<int4, 1, 4>& numassign,
     if (!parentage_detail::individual_move(numassign, movekind)) result = 0;
   } else if (av.movingtype == 2) {
     parentage_detail::reserve_entries(sizes(3));
-    if (!parentage_detail::family_move(familymove, movepos, eligible, numunassigned)) result = 0;
+    int4 join = 0;
+    if (!parentage_detail::family_move(familymove, movepos, eligible, numunassigned, join))
+      result = 0;
+    else if (join > 0)
+      result = 2;
   }
 }
 

@@ -113,8 +113,10 @@ void selfed_agreement();
 bool individual_move(const FStatic<int4, 1, 4>& numassign, int4 movekind);
 
 // The family move: the whole sex-s family of moveindiv takes one new parent (or the
-// unsampled one). false: rejected.
+// unsampled one). false: rejected. join > 0 (with true): the offspring's listed candidate
+// `join` already heads a sex-s family of another cluster, which the moved family should join
+// instead; no entries are written then.
 bool family_move(FStatic<int4, 1, 3>& familymove, int4 movepos, FArray<int4, 2>& eligible,
-                 const FStatic<int4, 1, 2>& numunassigned);
+                 const FStatic<int4, 1, 2>& numunassigned, int4& join);
 
 }  // namespace kinrad::parentage_detail

@@ -39,6 +39,44 @@ int4 eligible_draw(const FArray<int4, 2>& eligible, int4 s) {
   return eligible(uniform_draw(eligible(0, s)), s);
 }
 
+// The candidates of sex s free to become a parent (no known parent, a parent of no family; in
+// both roles with one parent pool), into the eligible list with their count in entry 0. Built
+// afresh for each family move: a list kept from an earlier configuration would offer candidates
+// that have since become parents, and miss those freed since.
+void build_eligible(FArray<int4, 2>& eligible, int4 s) {
+  const auto& v = variables;
+  const auto& av = annealvariables;
+  const bool pool = v.numsex == 1;
+  int4 count = 0;
+  for (int4 c = 1; c <= v.numcandidate(s); ++c) {
+    bool ok = true;
+    for (int4 t = pool ? 1 : s; t <= (pool ? 2 : s); ++t)
+      if (v.knownprntq(c, t) > 0 || av.unassignedcnd(c, t) < 1) ok = false;
+    if (ok) eligible(++count, s) = c;
+  }
+  eligible(0, s) = count;
+}
+
+// True when the moved sex-s family of moveindiv (present parent old) can join the sex-s family
+// that candidate c heads in another cluster. The family move only changes a family's parent, so
+// a candidate who already heads a family could never become the parent of a second one: the
+// two families must become one. That is the join of another cluster as a half sib, a move of
+// offspring, which the caller makes; it is offered for two sexes without haploid offspring or
+// monogamy, where that move takes the whole own cluster along and keeps the other parent. A
+// family of the own cluster is reached by the moves inside the cluster instead.
+bool joinable(int4 c, int4 s, int4 old) {
+  const auto& v = variables;
+  const auto& av = annealvariables;
+  if (c < 1 || c == old || v.numsex != 2 || v.smplsizedh(1) > 0 || v.monogamy(1) != 0 ||
+      v.monogamy(2) != 0 || v.sibshipdone(1) != 0 || v.sibshipdone(2) != 0)
+    return false;
+  if (v.knownprntq(c, s) > 0 || av.unassignedcnd(c, s) >= 1) return false;
+  const int4 own = v.crindivloc(av.moveindiv, 3);
+  for (int4 o = 1; o <= v.smplsize; ++o)
+    if (v.inferparent(o, s) == c) return v.crindivloc(o, 3) != own;
+  return false;
+}
+
 // True when the side-1 family tables describe the cluster of moveindiv and local full-sib
 // family `movepos` holds it, as the move choice leaves them for every move. Fixtures that
 // write the move tables by hand may not build them; their members are then found by a scan of
@@ -73,7 +111,7 @@ void for_partner_members(int4 s, int4 pos, Visit visit) {
 // The family move: the whole sex-s family of moveindiv takes one new parent (or the
 // unsampled one). false: rejected.
 bool family_move(FStatic<int4, 1, 3>& familymove, int4 movepos, FArray<int4, 2>& eligible,
-                 const FStatic<int4, 1, 2>& numunassigned) {
+                 const FStatic<int4, 1, 2>& numunassigned, int4& join) {
   auto& v = variables;
   auto& av = annealvariables;
   const int4 n = v.smplsize;
@@ -84,6 +122,7 @@ bool family_move(FStatic<int4, 1, 3>& familymove, int4 movepos, FArray<int4, 2>&
   const bool pool = v.numsex == 1;
   const bool selfing = selfing_in_play();
   const int4 old = v.inferparent(mi, s);
+  join = 0;
   int4 newp = -1;  // -1: still to be drawn
   if (old > 0) {
     if (pool && v.anyknownprntq(r) != 0) {
@@ -99,16 +138,7 @@ bool family_move(FStatic<int4, 1, 3>& familymove, int4 movepos, FArray<int4, 2>&
     if (numunassigned(s) == 0) return false;
     const int4 nc = v.numcandidate(s);
     if (nc > 9 && v.numbestcnd(mi, s) == 0) return false;
-    if (eligible(0, s) == -1) {
-      int4 count = 0;
-      for (int4 c = 1; c <= nc; ++c) {
-        bool ok = true;
-        for (int4 t = pool ? 1 : s; t <= (pool ? 2 : s); ++t)
-          if (v.knownprntq(c, t) > 0 || av.unassignedcnd(c, t) < 1) ok = false;
-        if (ok) eligible(++count, s) = c;
-      }
-      eligible(0, s) = count;
-    }
+    build_eligible(eligible, s);
     const int4 count = eligible(0, s);
     if (count == 0) return false;
     if (count == 1) {
@@ -134,6 +164,13 @@ bool family_move(FStatic<int4, 1, 3>& familymove, int4 movepos, FArray<int4, 2>&
               c = v.bestcnd(mi, base + j);
               break;
             }
+        }
+        if (!usable(c, s) && joinable(c, s, old)) {
+          // The pairwise step names a parent of another family: join it (the caller's move).
+          familymove(1) = old;
+          familymove(2) = c;
+          join = c;
+          return true;
         }
         newp = usable(c, s) ? c : eligible_draw(eligible, s);
       }

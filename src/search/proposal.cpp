@@ -49,6 +49,16 @@ void for_members(int4 side, int4 f, Visit visit) {
   for (int4 t = 1; t <= sd.size(f); ++t) visit(sd.member(f, t));
 }
 
+// The known sibship of side k that travels with the moving offspring: its id when the moving
+// offspring has one on side k, the move gives side k another parent, and it is not the whole
+// sample's sibship (that one keeps its parent, so only the moving offspring can leave it); 0
+// otherwise. Its members elsewhere in the own cluster move with it, keeping their other parent.
+int4 carried_sibship(const RunState& rs, int4 k) {
+  const auto& av = annealvariables;
+  if (k < 1 || k == rs.wholesibshipsex || av.hostfamily(k) == av.movefamily(k)) return 0;
+  return variables.knownsibship(av.moveindiv, k);
+}
+
 void add_row2(int4 o, int4 f1, int4 f2, int4 list) {
   auto& av = annealvariables;
   const int4 r = ++av.numindiv(2);
@@ -189,8 +199,8 @@ void draw_travellers(RunState& rs) {
     if (honoured) {
       for (int4 k = 1; k <= 2; ++k) {
         if (r > 0 && k != r) continue;
-        const int4 id = v.knownsibship(mi, k);
-        if (id == 0 || av.hostfamily(k) == av.movefamily(k) || v.knownsibship(m, k) != id) continue;
+        const int4 id = carried_sibship(rs, k);
+        if (id == 0 || v.knownsibship(m, k) != id) continue;
         const int4 other = v.knownsibship(mi, 3 - k);
         moves = (other != 0 && v.knownsibship(m, 3 - k) == other) || ran2() >= 0.5;
         break;
@@ -257,9 +267,7 @@ void rows_own_cluster(RunState& rs, int4 nlisted) {
   // mates could never change its parent inside its cluster (nor merge with the family of its
   // true parent there).
   const int4 ks = rs.choice.knownsibside;
-  const int4 honoured = ks > 0 && ks != rs.wholesibshipsex && av.hostfamily(ks) != av.movefamily(ks)
-                            ? v.knownsibship(av.moveindiv, ks)
-                            : 0;
+  const int4 honoured = carried_sibship(rs, ks);
   for (int4 f : marked_ascending(pr)) {
     if (f == own) {
       for (int4 m : pr.movelist)
@@ -340,7 +348,7 @@ void rows_other_cluster(RunState& rs, int4 nlisted) {
       if (m < 0) add_row2(-m, h1, h2, 3);
     for (int4 m : pr.movelist)
       if (m > 0) add_row1(m, mf1, mf2);
-    const int4 honoured = ks > 0 ? v.knownsibship(av.moveindiv, ks) : 0;
+    const int4 honoured = carried_sibship(rs, ks);
     for (int4 f : marked_ascending(pr)) {
       if (f == own) continue;
       const int4 a = family1_id(f, 1), b = family1_id(f, 2);
@@ -647,10 +655,56 @@ bool parents_are_valid(RunState& rs, bool family, int4& movekind) {
   int4 ks = ch.knownsibside;
   parentageassign(sizes, numassign, movekind, movepos, pr.familymove, pr.listlen, pr.eligible, ks,
                   unassigned, pr.parentok);
-  if (pr.parentok == 0) return false;
+  if (pr.parentok != 1) return false;
   checkconfiguration(pr.configok, ch.knownsibside, movekind, rs.wholesibshipsex);
   if (pr.configok == 0) return false;
   return !(!family && ch.movekind != 1 && ch.knownsibside > 0 && sides_share_a_parent(pr));
+}
+
+// A family move whose offspring's listed candidate already heads a family of the same sex in
+// another cluster (parentageassign's result 2) becomes the move that can give the moved family
+// that candidate: the join of the candidate's cluster as a half sib on the family move's side,
+// sharing the candidate's family and keeping the other parent, the whole own cluster coming
+// along. A family move can only change a family's parent, and a candidate who already has a
+// family cannot be the parent of a second one, so without this the family of a sampled parent
+// that started under an unsampled one could reach him only through the rare half-sib join that
+// happens to draw his cluster and his family. false: no such move (the proposal is refused).
+bool join_candidate_family(RunState& rs) {
+  auto& v = variables;
+  auto& av = annealvariables;
+  MoveChoice& ch = rs.choice;
+  const Proposal& pr = rs.proposal;
+  const int4 c = pr.familymove(2);
+  const int4 s = pr.familymove(3);
+  const int4 mi = av.moveindiv;
+  int4 family = 0, cluster = 0;
+  for (int4 o = 1; o <= v.smplsize && family == 0; ++o)
+    if (v.inferparent(o, s) == c) {
+      family = v.crindivloc(o, s);
+      cluster = v.crindivloc(o, 3);
+    }
+  if (family == 0 || cluster == ch.owncluster) return false;
+  av.movingtype = 1;
+  ch.movekind = 2;
+  ch.halfsibjoin = 1;
+  ch.knownsibside = 0;
+  ch.moveset = 1;
+  ch.moving.assign(1, mi);
+  ch.staying.clear();
+  for (int4 t = 1; t <= ch.fssize; ++t) {
+    const int4 m = MoveSide(1).member(ch.movepos(1), t);
+    if (m != mi) ch.staying.push_back(m);
+  }
+  av.hostfamily(3) = cluster;
+  familybuild0(cluster, 2);
+  ch.hostclustersize = av.clustersizet(cluster);
+  av.hostfamily(s) = family;
+  av.hostfamily(3 - s) = av.movefamily(3 - s);
+  ch.hostfamilyid(3 - s) = av.nparent2(3 - s) + 1;
+  ch.hostfamilyid(s) = 0;
+  for (int4 k = 1; k <= av.nparent2(s); ++k)
+    if (av.parentidx2((s - 1) * av.nparent2(1) + k) == family) ch.hostfamilyid(s) = k;
+  return ch.hostfamilyid(s) > 0;
 }
 
 // The offspring of each sex that leave their present half-sib family (individual moves), the
@@ -708,12 +762,19 @@ bool build_proposal(RunState& rs) {
   pr.restside = 0;
   pr.leavers.fill(0);
   pr.nchange.fill(0);
-  const bool family = av.movingtype == 2;
+  bool family = av.movingtype == 2;
   if (!propose_rows(rs, family)) return false;
   int4 movekind = family ? 0 : rs.choice.movekind;
+  bool valid = parents_are_valid(rs, family, movekind);
+  if (!valid && family && pr.parentok == 2 && join_candidate_family(rs)) {
+    family = false;
+    movekind = rs.choice.movekind;
+    propose_rows(rs, false);
+    valid = parents_are_valid(rs, false, movekind);
+  }
   // The one exit of a refused proposal: an individual move's rows marked families of the own
   // cluster, which must be cleared before the next choice.
-  if (!parents_are_valid(rs, family, movekind)) {
+  if (!valid) {
     if (!family) release_family_marks(rs);
     return false;
   }

@@ -188,8 +188,24 @@ Lists replay_individual(const World& w, Ran2State& stream, const std::vector<Row
   return out;
 }
 
-// The family move of side s of offspring mi; eligible is the replay's own list (built here
-// from the configuration when empty).
+// Whether offspring a and b lie in one cluster: linked through shared paternal or maternal
+// families (a union of the offspring by their family ids).
+bool same_cluster(const World& w, int4 a, int4 b) {
+  int4 root[kN + 1];
+  for (int4 o = 1; o <= kN; ++o) root[o] = o;
+  const auto find = [&](int4 o) {
+    while (root[o] != o) o = root[o];
+    return o;
+  };
+  for (int4 o = 1; o <= kN; ++o)
+    for (int4 q = 1; q < o; ++q)
+      if (w.fam[o][1] == w.fam[q][1] || w.fam[o][2] == w.fam[q][2]) root[find(o)] = find(q);
+  return find(a) == find(b);
+}
+
+// The family move of side s of offspring mi; eligible is the replay's own list, built here
+// from the configuration at every family move. A listed candidate who already heads a sex-s
+// family of another cluster ends the move with result 2 and no entries (the caller's join).
 Lists replay_family(const World& w, Ran2State& stream, int4 mi, int4 s, int4 numunassigned,
                     std::vector<int4>& eligible) {
   ReplayProposal r{w, stream, {}};
@@ -203,9 +219,9 @@ Lists replay_family(const World& w, Ran2State& stream, int4 mi, int4 s, int4 num
       stream = r.stream;
       return out;
     }
-    if (eligible.empty())
-      for (int4 c = 1; c <= w.nc[s]; ++c)
-        if (w.free[c][s] >= 1) eligible.push_back(c);
+    eligible.clear();
+    for (int4 c = 1; c <= w.nc[s]; ++c)
+      if (w.free[c][s] >= 1) eligible.push_back(c);
     const auto n = static_cast<int4>(eligible.size());
     const auto any = [&]() { return eligible[static_cast<std::size_t>(r.uniform(n) - 1)]; };
     if (n == 0) {
@@ -232,6 +248,14 @@ Lists replay_family(const World& w, Ran2State& stream, int4 mi, int4 s, int4 num
               c = w.best[mi][j];
               break;
             }
+        }
+        int4 head = 0;  // an offspring of the family c heads
+        for (int4 o = 1; o <= kN && head == 0; ++o)
+          if (w.par[o][s] == c) head = o;
+        if (!r.usable(c, s) && c != old && head > 0 && !same_cluster(w, head, mi)) {
+          out.result = 2;
+          stream = r.stream;
+          return out;
         }
         newp = r.usable(c, s) ? c : any();
       }
@@ -343,7 +367,7 @@ Lists lists_of(int4 result) {
   const auto& av = annealvariables;
   Lists l;
   l.result = result;
-  if (result == 0) return l;
+  if (result != 1) return l;
   for (int4 s = 1; s <= 2; ++s)
     for (int4 k = 1; k <= av.numindivparentage(s); ++k)
       l.e[s].push_back(
@@ -438,8 +462,10 @@ TEST(ParentageAssignReplay, TenThousandProposalsFollowTheStatedOrderOfDraws) {
   // builder's row order or of the generator that both sides would share. Refrozen when the
   // replay learnt that a parent brought along reaches the destination's members and that a
   // proposal leaving a family two parents, or a parent two families, is refused (about 2% of
-  // these proposals; the draws themselves did not change).
-  EXPECT_EQ(replay.h, 0x170015040162a3c5ull) << std::hex << replay.h;
+  // these proposals; the draws themselves did not change). Refrozen when the family move
+  // learnt to rebuild its eligible list at every move and to end with result 2 when the listed
+  // candidate heads a family of another cluster (the draws before that point unchanged).
+  EXPECT_EQ(replay.h, 0x17f23b910deb7501ull) << std::hex << replay.h;
   EXPECT_GT(rejected, 10);
   EXPECT_GT(withentries, 2000);
 }

@@ -90,4 +90,42 @@ TEST(TruePedigreeSlow, ShrimpFamiliesAndParentsAreRecovered) {
   EXPECT_LE(alone.misplaced, 2);
 }
 
+// A simulated sample (make_sample: 60 offspring in 6 full-sib families of random pairs among
+// 12 fathers and 12 mothers, half of them sampled, with as many unrelated candidates; 12 loci
+// of 10 alleles) in which two sampled fathers, M1 and M7, each have a family with a sampled
+// mother and one with an unsampled mother. Expected from the truth file: every offspring whose
+// true parent of a sex is a candidate is given that candidate, both families of M1 and of M7
+// included, and no offspring is given a candidate that is not its parent.
+TEST(TruePedigreeSlow, ACandidateKeepsBothOfHisFamilies) {
+  const fs::path data = fs::path(KINRAD_SOURCE_DIR) / "tests" / "e2e" / "data";
+  const auto truth = read_truth((data / "candidate_two_families.truth").string());
+  ASSERT_EQ(truth.size(), 60u);
+  ProgramDir dir("truth_two_families");
+  fs::copy_file(data / "candidate_two_families.dat", dir.path() / "kinrad2.dat");
+  ASSERT_EQ(dir.run({"THR:1"}), 0);
+  const auto best = best_parents(dir.path() / "simulated.BestConfig");
+  ASSERT_EQ(best.size(), truth.size());
+  // Unsampled true parents are named U... in the truth; the program names unsampled parents
+  // with a leading '*' (fathers) or '#' (mothers).
+  int missed = 0, wrong = 0, m1 = 0, m7 = 0;
+  const auto sampled = [](const std::string& id) { return id[0] != 'U'; };
+  const auto placeholder = [](const std::string& id) { return id[0] == '*' || id[0] == '#'; };
+  for (const auto& t : truth) {
+    const auto& [dad, mum] = best.at(t.offspring);
+    for (const auto& [got, want] : {std::pair{dad, t.father}, std::pair{mum, t.mother}}) {
+      if (got == want) {
+        if (want == "M1") ++m1;
+        if (want == "M7") ++m7;
+      } else if (sampled(want)) {
+        ++missed;
+      }
+      if (got != want && !placeholder(got)) ++wrong;
+    }
+  }
+  EXPECT_EQ(m1, 17);  // 9 offspring with F3, 8 with an unsampled mother
+  EXPECT_EQ(m7, 23);  // 12 with F11, 11 with an unsampled mother
+  EXPECT_EQ(missed, 0);
+  EXPECT_EQ(wrong, 0);
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "configuration/move_row.hpp"
 #include "core/random_numbers.hpp"
 #include "search/proposal_check.hpp"
 #include "support/ran2_state.hpp"
@@ -684,6 +685,141 @@ TEST_F(ProposalCases, FirstCandidateWithFamilyMovesOff) {
     } else {
       EXPECT_EQ(assigned, 0);
     }
+  }
+}
+
+// Two clusters: offspring 1-4 are the full sibs of sampled father 3 (paternal family 1) and
+// sampled mother 4; offspring 5-8 the full sibs of an unsampled father (paternal family 2) and
+// an unsampled mother (maternal family 2), and with `third`, offspring 9-10 share that mother
+// with a father of their own (paternal family 3, sampled candidate 6), in the same cluster.
+// ncand candidates per sex; with more than 9, best-candidate lists name candidate `listed` for
+// offspring 5-8 and none for the others.
+RunState candidate_families(int4 ncand, int4 listed, bool third) {
+  std::mt19937 rng(1);
+  PropShape ps;
+  ps.n = third ? 10 : 8;
+  ps.ncand = ncand;
+  ps.priortype = 0;
+  setup_proposal_sample(ps, rng);
+  std::vector<int4> fam1{1, 1, 1, 1, 2, 2, 2, 2}, fam2{1, 1, 1, 1, 2, 2, 2, 2};
+  std::map<std::pair<int4, int4>, int4> parents{{{1, 1}, 3}, {{2, 1}, 4}};
+  if (third) {
+    fam1.insert(fam1.end(), {3, 3});
+    fam2.insert(fam2.end(), {2, 2});
+    parents[{1, 3}] = 6;
+  }
+  set_configuration(fam1, fam2);
+  setinitcluster();
+  set_parents(parents);
+  auto& v = variables;
+  v.numbestcnd.fill(0);
+  for (int4 o = 5; o <= 8; ++o) {
+    v.numbestcnd(o, 1) = 1;
+    v.bestcnd(o, 1) = listed;
+    v.prbbestcnd(o, 1) = 1.0;
+    v.prbbestcnd1(o, 1) = 1.0f;
+  }
+  RunState rs;
+  derive_run_state(rs);
+  return rs;
+}
+
+// The pairwise step names sampled father 3 for the family of an unsampled father in another
+// cluster, while 3 already has a family. A family move on that father's side cannot give the
+// family a parent who heads another family; it becomes the join of 3's family, the mother kept.
+// Expected by hand: list 3 holds offspring 5-8 with the ids (1, 2) (3's paternal family, their
+// own maternal one); the destination keeps its parent 3 unless the existing-family rule gives
+// it up, for moved offspring without a sampled parent with chance 0.01, so about 99 % of the
+// proposals give 5-8 the father 3, and no other offspring changes its parent then. Counts,
+// candidate term and prior of each proposal agree with the recount of the proposed
+// configuration.
+TEST_F(ProposalCases, FamilyMoveJoinsTheFamilyOfItsListedCandidate) {
+  RunState rs = candidate_families(10, 3, false);
+  auto& v = variables;
+  auto& av = annealvariables;
+  start_stream(23);
+  const int trials = 400;
+  int withfather = 0;
+  for (int t = 0; t < trials; ++t) {
+    SCOPED_TRACE(t);
+    HandMove m;
+    m.type = 2;
+    m.offspring = 5 + t % 4;
+    m.familyside = 1;
+    choose_by_hand(rs, m);
+    const StateSnapshot before = StateSnapshot::take(rs);
+    const std::vector<int4> fam0 = current_families(), par0 = current_parents();
+    ASSERT_TRUE(build_proposal(rs));
+    ASSERT_EQ(av.movingtype, 1);
+    ASSERT_EQ(rs.choice.halfsibjoin, 1);
+    ASSERT_EQ(av.numindivlocidx(3), 4);
+    std::vector<int4> fam = fam0;
+    for (int4 k = 1; k <= 4; ++k) {
+      const MoveRow row = listed_row(3, k);
+      EXPECT_EQ(row.offspring(), 4 + k);
+      EXPECT_EQ(row.family(1), 1);
+      EXPECT_EQ(row.family(2), 2);
+      fam[static_cast<std::size_t>(row.offspring() - 1)] = 1;
+    }
+    // The destination keeps 3 for all eight, or gives him up for all eight.
+    const std::vector<int4> par = current_parents();
+    const int4 father = v.inferparent(5, 1) == 3 ? 3 : 0;
+    for (int4 o = 1; o <= 8; ++o) {
+      EXPECT_EQ(v.inferparent(o, 1), father) << o;
+      EXPECT_EQ(v.inferparent(o, 2), o <= 4 ? 4 : 0) << o;
+    }
+    if (father == 3) ++withfather;
+    const Recount want = recount(fam, par);
+    EXPECT_EQ(rs.proposal.newnumfamily(1), want.numfamily(1));
+    EXPECT_EQ(rs.proposal.newnumfamily(2), want.numfamily(2));
+    for (int4 k = 1; k <= 4; ++k) EXPECT_EQ(rs.proposal.newnumassign(k), want.numassign(k)) << k;
+    EXPECT_NEAR(rs.proposal.newcndlogl - rs.cp.oldcndlogl,
+                want.cndlogl - recount(fam0, par0).cndlogl, 1e-9);
+    EXPECT_NEAR(rs.proposal.newlogprior, want.logprior, 1e-9);
+    undo_proposal(rs);
+    EXPECT_TRUE(StateSnapshot::take(rs) == before);
+  }
+  EXPECT_GE(withfather, 380);
+  EXPECT_LT(withfather, trials);
+}
+
+// The candidates a family move offers are free to become a parent, whatever the list held
+// before: a list kept from an earlier configuration that names only candidate 3 (now the
+// father of offspring 1-4) is rebuilt, and a listed candidate who heads a family of the own
+// cluster (6, the father of offspring 9-10) is replaced by a draw from the rebuilt list.
+// Expected by hand: the free fathers are every candidate but 3 (and 6 when it has a family).
+TEST_F(ProposalCases, FamilyMoveOffersOnlyFreeCandidates) {
+  struct Case {
+    const char* name;
+    int4 ncand, listed;
+    bool third, stale;
+  };
+  for (const Case c : {Case{"few candidates, stale list", 5, 0, false, true},
+                       Case{"listed father of the own cluster", 10, 6, true, false}}) {
+    SCOPED_TRACE(c.name);
+    RunState rs = candidate_families(c.ncand, c.listed, c.third);
+    auto& v = variables;
+    start_stream(31);
+    std::set<int4> offered;
+    for (int t = 0; t < 300; ++t) {
+      HandMove m;
+      m.type = 2;
+      m.offspring = 5 + t % 4;
+      m.familyside = 1;
+      choose_by_hand(rs, m);
+      if (c.stale && rs.proposal.eligible.allocated()) {
+        rs.proposal.eligible(0, 1) = 1;
+        rs.proposal.eligible(1, 1) = 3;
+      }
+      if (!build_proposal(rs)) continue;
+      ASSERT_EQ(annealvariables.movingtype, 2);
+      offered.insert(v.inferparent(5, 1));
+      undo_proposal(rs);
+    }
+    std::set<int4> free;
+    for (int4 k = 1; k <= c.ncand; ++k)
+      if (k != 3 && !(c.third && k == 6)) free.insert(k);
+    EXPECT_EQ(offered, free);
   }
 }
 
