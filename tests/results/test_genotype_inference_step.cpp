@@ -346,6 +346,46 @@ TEST_F(GenotypeInferenceStep, SizeScalingDoesNotTemperThePosteriors) {
   EXPECT_EQ(v.fsscaleq, 0);
 }
 
+// Switching the scaling off leaves every table built from the effective family sizes as the
+// set-up builds it without scaling: scale2 the sizes themselves and the dominant family tables
+// equal, value for value, to those of the same project read with item 12 = 0 (the independent
+// build; both raise the same one-offspring values to whole powers).
+TEST_F(GenotypeInferenceStep, SwitchingTheScalingOffRebuildsItsTables) {
+  Cluster c;
+  c.loci = {{true, 2, {}, 0.01, 0.01}, {true, 2, {}, 0.02, 0.0}, {false, 3, {}, 0.0, 0.0}};
+  c.fathers = {Parent{}, Parent{}};
+  c.mothers = {Parent{}, Parent{}};
+  c.families = {{1, 1, {1, 2, 3, 4, 5, 6, 7, 8}}, {2, 2, {9, 10, 11, 12, 13, 14, 15}}};
+  for (int i = 1; i <= 15; ++i)
+    c.offspring.push_back({Genotype{i % 3 == 0 ? 2 : 1, 0}, Genotype{i % 4 == 0 ? 1 : 2, 0},
+                           Genotype{1 + i % 3, 1 + i % 2}});
+  c.offploid.assign(c.offspring.size(), 2);
+  auto tables = [] {
+    const auto& v = variables;
+    std::vector<double> t;
+    for (const double x : v.domprobgivengtype) t.push_back(x);
+    for (const double x : v.domprobgivengtypeconst) t.push_back(x);
+    for (const double x : v.domprobgivengtypelog) t.push_back(x);
+    return t;
+  };
+  ASSERT_TRUE(test::build_best(c, 1));
+  ASSERT_EQ(variables.fsscaleq, 0);
+  const std::vector<double> unscaled = tables();
+  ASSERT_FALSE(unscaled.empty());
+
+  c.fsscaleq = 1;
+  ASSERT_TRUE(test::build_best(c, 1));
+  auto& v = variables;
+  ASSERT_EQ(v.fsscaleq, 1);
+  ASSERT_NE(v.scale2(5), 5.0);
+  ASSERT_NE(tables(), unscaled);
+  switchoffsizescaling();
+  EXPECT_EQ(v.fsscaleq, 0);
+  for (int4 k = v.scale2.lbound(1); k <= v.scale2.ubound(1); ++k)
+    EXPECT_EQ(v.scale2(k), static_cast<double>(k)) << k;
+  EXPECT_EQ(tables(), unscaled);
+}
+
 // One parent pool with selfing: parent 1 selfed with itself and mated with an unsampled
 // parent 2.
 TEST_F(GenotypeInferenceStep, OneSexWithASelfedFamilyAgainstTheOracle) {
