@@ -4,13 +4,15 @@
 # Without an argument: what Kinrad2p needs (a compiler, CMake, make) and what the converter
 # KinradConvert needs (htslib, found through pkg-config). With "test": also
 # GoogleTest, Google Benchmark, Open MPI and clang-format, which the tests require (the batch
-# runner KinradBatchRun is built and tested there; the formatting is checked); the main program
-# needs none of them.
+# runner KinradBatchRun is built and tested there; the formatting is checked), and R and pandas,
+# with which the tests run the reading calls that examples/RESULTS.md documents; the main
+# program needs none of them.
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libhts-dev)
 if [[ "${1:-}" == "test" ]]; then
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev openmpi-bin libopenmpi-dev clang-format)
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev openmpi-bin libopenmpi-dev clang-format
+    r-base-core python3-pandas)
 fi
 
 missing=()

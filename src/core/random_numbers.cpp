@@ -34,6 +34,19 @@ constexpr int4 kIM1 = 2147483647;
 
 }  // namespace
 
+int4 simulation_seed(int4 i_seed, int4 threadid) {
+  // The magnitude in 64 bits, so that the most negative seed keeps its value.
+  const int8 base = i_seed == 0 ? 12345 : std::abs(static_cast<int8>(i_seed));
+  return static_cast<int4>(-base - 5 * static_cast<int8>(threadid));
+}
+
+void restart_simulation_stream(int4 seed) {
+  const std::uint32_t irbit1_seed = random_stream_state.irbit1_seed;
+  random_stream_state = RandomStreamState{};
+  random_stream_state.irbit1_seed = irbit1_seed;
+  variables.idum = seed;
+}
+
 real8 ran2() {
   constexpr int4 IM1 = 2147483563;
   constexpr int4 IM2 = 2147483399;

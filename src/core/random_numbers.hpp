@@ -31,6 +31,13 @@ struct RandomStreamState {
 
 constinit inline RandomStreamState random_stream_state{};
 
+// The seed of the simulation stream of an analysis of seed i_seed (item 5; 0 takes 12345) on
+// process threadid: negative, so that ran1 starts afresh from it.
+int4 simulation_seed(int4 i_seed, int4 threadid);
+// Starts ran1, gasdev and poidev afresh from `seed` (negative), as at start-up; irbit1 keeps
+// its register.
+void restart_simulation_stream(int4 seed);
+
 // Search stream: uniform in (0, 0.99999988]. A negative variables.idum3 starts it afresh.
 real8 ran2();
 // Simulation stream, seeded by variables.idum: uniform in (0, 1), single precision.

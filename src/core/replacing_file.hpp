@@ -129,7 +129,7 @@ void append_record(const std::string& path, std::string_view record, const Write
 
 // Removes every temporary of a replacing write of the stem's files that an analysis ended by a
 // kill or a crash left behind: "<stem><suffix>.<pid>.part", the suffix being a point and one
-// word (".BestConfig", ".MidResult2"), or a per-run copy's (".MidResult2.Run3"). Called once
+// word (".BestConfig", ".MidResult2"), or a per-run copy's (".MidResult3.Run3"). Called once
 // the stem's lock is held, when no temporary of the stem can belong to a running analysis;
 // files of other stems (a stem that only begins like this one) are left alone.
 void remove_stem_temporaries(const std::string& stem);

@@ -43,6 +43,14 @@ void cleanstring(char* str, std::size_t len, int4& n) {
   n = static_cast<int4>(out);
 }
 
+std::size_t first_control_character(std::string_view name) {
+  for (std::size_t k = 0; k < name.size(); ++k) {
+    const auto c = static_cast<unsigned char>(name[k]);
+    if (c < 32 || c == 127) return k + 1;
+  }
+  return 0;
+}
+
 void opendeletefile(std::string_view name) {
   const std::filesystem::path path{std::string(trim(name))};
   std::error_code ec;

@@ -22,6 +22,12 @@ void cleanstring(FString<N>& str, int4& n) {
   cleanstring(str.data(), N, n);
 }
 
+// The 1-based place of the first control character (codes 0 to 31 and 127) in name, 0 when it
+// holds none. Such a name cannot be a file name: the system reads a name only up to a NUL, so
+// "ms<NUL>junk" would open "ms", and the other control characters give names no listing shows
+// as they were typed.
+std::size_t first_control_character(std::string_view name);
+
 // Deletes the file named by name without its trailing blanks, when it exists.
 void opendeletefile(std::string_view name);
 

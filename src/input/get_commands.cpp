@@ -11,6 +11,7 @@
 #include "core/format_write.hpp"
 #include "core/io_status.hpp"
 #include "core/modules/variables.hpp"
+#include "core/text_utils.hpp"
 #include "core/work_threads.hpp"
 #include "input/input.hpp"
 
@@ -133,6 +134,18 @@ void apply_integer(int4 k, int4 n) {
   stoponerror(1, "GetCommands");
 }
 
+// The error stop for a file name of IFN (k = 1) or OFN (k = 4) holding a control character at
+// character `at`.
+[[noreturn]] void refuse_file_name_character(int4 k, std::size_t at, unsigned char code) {
+  auto& v = variables;
+  const std::string which = k == 1 ? "IFN: input" : "OFN: output";
+  v.errmsg(1) = "Error in reading parameters from keyboard! The argument " + which +
+                " file name holds a control character (code " + std::to_string(code) +
+                " at character " + std::to_string(at) + "), which a file name cannot hold.";
+  v.errmsg(2) = "The argument is refused and nothing is analysed.";
+  stoponerror(1, "GetCommands");
+}
+
 }  // namespace
 
 void getcommands() {
@@ -221,8 +234,11 @@ void getcommands() {
       // the analysis: going on without it would analyse the default input file, or write the
       // results under another stem, and end as if all were well.
       const std::string_view whole = trim_both(trim_both(raw).substr(4));
+      const std::size_t at = first_control_character(whole);
       if (whole.size() > kFileNameLength) {
         refuse_file_name(k, whole.size());
+      } else if (at > 0) {
+        refuse_file_name_character(k, at, static_cast<unsigned char>(whole[at - 1]));
       } else if (k == 1) {
         v.inputfilename = whole;
       } else {

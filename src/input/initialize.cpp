@@ -7,6 +7,7 @@
 #include "core/error_stop.hpp"
 #include "core/modules.hpp"
 #include "core/modules/variables.hpp"
+#include "core/random_numbers.hpp"
 #include "core/sorting.hpp"
 #include "core/system_memory.hpp"
 #include "core/variables_routines.hpp"
@@ -117,7 +118,7 @@ void set_seeds() {
   // The magnitude in 64 bits, so that the most negative seed keeps its value.
   const int8 base = v.i_seed == 0 ? 12345 : std::abs(static_cast<int8>(v.i_seed));
   v.idum3 = static_cast<int4>(-base);
-  v.idum = static_cast<int4>(-base - 5 * static_cast<int8>(v.threadid));
+  v.idum = simulation_seed(v.i_seed, v.threadid);
 }
 
 void allocate_locus_and_offspring_tables(int4 n, int4 c) {

@@ -9,6 +9,7 @@
 #include "core/format_write.hpp"
 #include "core/modules/variables.hpp"
 #include "core/stem_lock.hpp"
+#include "core/text_utils.hpp"
 #include "input/read_data_context_internal.hpp"
 
 namespace kinrad {
@@ -28,6 +29,21 @@ void checkflag(int4 v, std::string_view message) {
 [[noreturn]] void output_path_error() {
   variables.errmsg(1) = std::string("Error in project name or path: ") + variables.fname;
   stoponerror(1, "ReadData");
+}
+
+// Item 2 as the stem, refused when it holds a control character, before any file of the stem
+// is touched: the system would cut the name at a NUL, so that every file of the analysis (and
+// a file of the user's under the cut name) would be written over one another.
+void test_stem_characters() {
+  auto& v = variables;
+  const std::size_t at = first_control_character(v.fname);
+  if (at == 0) return;
+  const auto code = static_cast<unsigned char>(v.fname[at - 1]);
+  // The closing line of the stop names no stem: this one cannot name a file.
+  v.fname.clear();
+  stopondataerror("Error in reading line 2, Output File Name. It holds a control character (code " +
+                  std::to_string(code) + " at character " + std::to_string(at) +
+                  "), which a file name cannot hold.");
 }
 
 // Every output file is the stem followed by a suffix: a stem that names a folder ("", ".",
@@ -247,8 +263,12 @@ void read_parameters(InputReader& in) {
   FString<500> outname;
   in.readitem(outname);
   variables.fname = std::string(trim_both(outname.view()));
-  if (!variables.outputfilename.blank())
+  // A stem of the command line was tested when it was read.
+  if (variables.outputfilename.blank()) {
+    test_stem_characters();
+  } else {
     variables.fname = std::string(trim_both(variables.outputfilename.view()));
+  }
   test_output_stem();
   if (variables.threadid == 0) {
     lock_stem();

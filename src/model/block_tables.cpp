@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "model/block_tables_internal.hpp"
 #include "model/model.hpp"
@@ -207,6 +208,27 @@ void dominant_tables(int4 locfrom, int4 locto) {
 }
 
 }  // namespace
+
+void switchoffsizescaling() {
+  Variables& v = variables;
+  bool scaled = v.fsscaleq == 1;
+  v.fsscaleq = 0;
+  // Every table derived from the effective family sizes goes back to the sizes themselves.
+  if (v.scale2.allocated()) {
+    for (int4 k = v.scale2.lbound(1); k <= v.scale2.ubound(1); ++k) {
+      if (v.scale2(k) != static_cast<real8>(k)) scaled = true;
+      v.scale2(k) = k;
+    }
+  }
+  if (!scaled) return;
+  if (v.power2.allocated())
+    for (int4 k = v.power2.lbound(1); k <= v.power2.ubound(1); ++k) v.power2(k) = std::pow(0.5, k);
+  if (v.power3.allocated())
+    for (int4 k = v.power3.lbound(1); k <= v.power3.ubound(1); ++k) v.power3(k) = std::pow(0.75, k);
+  if (v.dominantloci.allocated()) dominant_tables(1, v.numloci);
+  // The kept full-sib keys of a dominant block were computed from the scaled tables.
+  likelihoodvar.dominant_cache_block = 0;
+}
 
 void build_block_tables(int4 mode, int4 locfrom, int4 locto) {
   Variables& v = variables;

@@ -130,6 +130,12 @@ real8 prbgdyad(int4 a1, int4 a2, int4 b1, int4 b2, std::span<const real8, 9> del
 // changed (that locus becomes block 1 and the tables hold one block).
 void build_block_tables(int4 mode, int4 locfrom, int4 locto);
 
+// The model's own likelihood from here on: sibship-size scaling off (fsscaleq = 0), and scale2,
+// power2, power3 and the dominant family tables built again from the family sizes as they are.
+// The scaling tempers a large family's weight for the search; a posterior genotype or an error
+// rate read from a tempered likelihood would be neither the model's posterior nor its estimate.
+void switchoffsizescaling();
+
 // Normalised probabilities of n observed offspring genotypes (column j of phen: the two
 // alleles and the count, 3 x n, column-major) given each parental pair over the k alleles
 // allele[0..k-1]. table is column-major with leading dimension ld (g(k), or k when fathers are

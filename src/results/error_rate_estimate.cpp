@@ -20,6 +20,7 @@
 #include "core/replacing_file.hpp"
 #include "core/screen.hpp"
 #include "core/variables_routines.hpp"
+#include "model/model.hpp"
 #include "results/error_rate_internal.hpp"
 
 namespace kinrad {
@@ -350,8 +351,9 @@ real8 errorratesetup() {
   const real8 hi = upper_limit();
   v.inferparentprt = v.btinferparent.view();
   mark_unassigned_candidates();
-  // No sibship-size scaling from here on (not restored: nothing later scores families).
-  v.fsscaleq = 0;
+  // No sibship-size scaling from here on (not restored: nothing later scores families), in
+  // the dominant tables and the family-size powers too.
+  switchoffsizescaling();
   return hi;
 }
 

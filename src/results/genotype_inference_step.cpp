@@ -207,6 +207,10 @@ void set_inference_prepare_seam(std::function<void(int4& status)> seam) {
 
 void infer_genotypes_and_frequencies() {
   auto& v = variables;
+  // The posteriors are the model's, not those of the search's tempered likelihood: the
+  // sibship-size scaling goes off here, as it does for the error-rate estimate that follows
+  // (nothing after these two scores families).
+  switchoffsizescaling();
   v.inferparentprt = v.btinferparent.view();
   InferenceState st;
   allocate_estimates();

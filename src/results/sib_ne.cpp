@@ -4,7 +4,10 @@
 // pair counts, 1000 replicates draw a class by weight and Poisson pair counts around it, the
 // spread of 0.5/Ne over the replicates feeds the simulated sampling of the interval. The draw
 // order (class, then the two Poisson counts, per replicate; then the sampling of method 1 and
-// of method 2) is part of the result: ran1 and gasdev continue their streams unseeded.
+// of method 2) is part of the result. The draws come from the simulation stream started afresh
+// from the analysis's seed: where that stream stood before depends on which steps this process
+// ran (a resumed analysis or a rerun skips the pairwise simulations), and ".Ne" must be the
+// same for the same analysis however often it is resumed or its results rewritten.
 #include <cmath>
 #include <string>
 
@@ -191,6 +194,7 @@ void sibne() {
     FArray<int4, 2> counts;
     alfaestimate(nonrandom.alpha, counts);
   }
+  restart_simulation_stream(simulation_seed(v.i_seed, v.threadid));
   PairClasses classes;
   walk_archive(classes, random, nonrandom);
   resample(classes, random, nonrandom);

@@ -146,6 +146,38 @@ TEST_F(RandomNumbers, Ran1RestartsWhenTheSeedIsSetNegativeAgain) {
   EXPECT_EQ(ran1(), first);
 }
 
+// The simulation stream's seed of an analysis, by the start-up rule worked by hand: minus the
+// magnitude of item 5 (12345 for 0), less 5 per process number; the most negative seed keeps
+// its magnitude's low 32 bits.
+TEST_F(RandomNumbers, SimulationSeedOfAnAnalysis) {
+  struct Case {
+    int4 i_seed, threadid, want;
+  };
+  const std::vector<Case> cases = {{0, 0, -12345},   {1234, 0, -1234}, {-1234, 0, -1234},
+                                   {1234, 2, -1244}, {0, 3, -12360},   {INT32_MIN, 0, INT32_MIN}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.i_seed) + " on process " + std::to_string(c.threadid));
+    EXPECT_EQ(simulation_seed(c.i_seed, c.threadid), c.want);
+  }
+}
+
+// A restart gives the gasdev deviates of the reference table whatever the stream held (a kept
+// deviate, a cached Poisson mean, a seed already consumed), and leaves irbit1's register alone.
+TEST_F(RandomNumbers, RestartOfTheSimulationStreamIgnoresWhereItStood) {
+  const auto lines = table_lines("random_gasdev.txt");
+  variables.idum = -4711;
+  for (int k = 0; k < 3; ++k) (void)gasdev();
+  (void)poidev(20.0f);
+  (void)irbit1();
+  const std::uint32_t bits = random_stream_state.irbit1_seed;
+  restart_simulation_stream(-12345);
+  EXPECT_EQ(random_stream_state.irbit1_seed, bits);
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(gasdev()),
+              std::bit_cast<std::uint32_t>(as_real4(lines[i])))
+        << "deviate " << i + 1;
+}
+
 TEST_F(RandomNumbers, GasdevMatchesTheReferenceDeviatesInPairs) {
   const auto lines = table_lines("random_gasdev.txt");
   ASSERT_EQ(lines.size(), 40u);

@@ -7,15 +7,19 @@
 //    inference write is listed in examples/RESULTS.md, both in its table of files and in its
 //    table of reading calls;
 //  - each documented R call and pandas call, run on those files, returns the file's rows and
-//    columns. The expected counts are taken from the files by rules of their own (the lines
-//    after the header, the fields of the header; the archive's blocks; the "=" lines of the
-//    effective-size file; the record lengths of the binary files), not from the calls. These
-//    checks are skipped where R or pandas is not installed.
+//    columns, and keeps an identifier that looks like a number as the text it is ("0001" stays
+//    "0001", alone or in a member list). The expected counts are taken from the files by rules
+//    of their own (the lines after the header, the fields of the header; the archive's blocks;
+//    the "=" lines of the effective-size file; the record lengths of the binary files), and
+//    whether a file holds the identifier from its text, not from the calls. These checks are
+//    skipped where R or pandas is not installed.
 // The one-sex project (tests/e2e/data/one_sex_clones.dat) is a make_sample sample (16 offspring,
 // 8 loci, 4 candidates in one pool, selfing allowed) with clone inference switched on, a very
-// short run, and offspring O2 given the genotype of O1, so that it writes the result files that
-// only selfing and clones bring (".Selfer", ".Inbreeding", ".BestClone",
-// ".PairwiseCloneDyad").
+// short run, and offspring 0002 given the genotype of 0001, so that it writes the result files
+// that only selfing and clones bring (".Selfer", ".Inbreeding", ".BestClone",
+// ".PairwiseCloneDyad"); all its identifiers look like numbers (offspring 0001 to 0016,
+// candidates 0101 to 0104), so that a call that does not read them as text turns them into
+// numbers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -178,7 +182,7 @@ std::vector<std::pair<std::string, fs::path>> result_files(const fs::path& dir,
     const std::string name = e.path().filename().string();
     if (name.rfind(stem + ".", 0) != 0) continue;
     const std::string suffix = name.substr(stem.size());
-    if (own.count(suffix) == 0 && suffix.rfind(".MidResult2.Run", 0) != 0)
+    if (own.count(suffix) == 0 && suffix.rfind(".MidResult3.Run", 0) != 0)
       out.emplace_back(suffix, e.path());
   }
   return out;
@@ -226,6 +230,14 @@ std::pair<long, long> expected_shape(const std::string& suffix, const fs::path& 
   return {rows, fields(lines.at(0), sep)};
 }
 
+// Whether a text result file holds the identifier 0001 as a field of its own or in a member
+// list (between blanks, commas and line ends).
+long holds_identifier(const std::string& suffix, const fs::path& p) {
+  if (suffix == ".FSDyadUF" || suffix == ".HSDyadUF") return 0;
+  static const std::regex id(R"((^|[\s,])0001([\s,]|$))");
+  return std::regex_search(read_all(p), id) ? 1 : 0;
+}
+
 class ResultFilesSlow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -254,23 +266,29 @@ class ResultFilesSlow : public ::testing::Test {
     if (status != 0) ADD_FAILURE() << name << " failed:\n" << text;
     return text;
   }
-  // Checks the "name rows columns" lines a script printed against the files' own shapes.
+  // Checks the "name rows columns identifier" lines a script printed against the files' own
+  // shapes and texts.
   static void check_shapes(const std::string& screen,
                            const std::vector<std::pair<std::string, fs::path>>& checked) {
     std::map<std::string, std::pair<long, long>> got;
+    std::map<std::string, long> kept;
     std::istringstream in(screen);
     std::string name;
-    long rows = 0, cols = 0;
+    long rows = 0, cols = 0, id = 0;
     std::string line;
     while (std::getline(in, line)) {
       std::istringstream f(line);
-      if (f >> name >> rows >> cols) got[name] = {rows, cols};
+      if (f >> name >> rows >> cols >> id) {
+        got[name] = {rows, cols};
+        kept[name] = id;
+      }
     }
     for (const auto& [suffix, path] : checked) {
       SCOPED_TRACE(path.filename().string());
       const auto it = got.find(path.string());
       ASSERT_NE(it, got.end()) << screen;
       EXPECT_EQ(it->second, expected_shape(suffix, path));
+      EXPECT_EQ(kept[path.string()], holds_identifier(suffix, path)) << "identifier 0001";
     }
   }
   static ProgramDir* snp_;
@@ -307,14 +325,17 @@ std::string python_with_pandas() {
 TEST_F(ResultFilesSlow, DocumentedRCallsReadRowsAndColumns) {
   if (std::system("Rscript --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no Rscript";
   const Guide g = read_guide();
-  std::string script = g.rcode;
+  // 1 when a text column holds the identifier 0001 as it is written.
+  std::string script = g.rcode +
+                       "keeps <- function(x) as.integer(any(vapply(x, function(c) "
+                       "is.character(c) && any(grepl(\"(^|,)0001(,|$)\", c)), TRUE)))\n";
   std::vector<std::pair<std::string, fs::path>> checked;
   for (const auto& [suffix, path] : files()) {
     const auto it = g.calls.find(suffix);
     if (it == g.calls.end()) continue;
     checked.emplace_back(suffix, path);
     script += "f <- \"" + path.string() + "\"\nx <- " + it->second.r +
-              "\ncat(f, nrow(x), ncol(x), \"\\n\")\n";
+              "\ncat(f, nrow(x), ncol(x), keeps(x), \"\\n\")\n";
   }
   check_shapes(run_script("Rscript", script, "calls.R"), checked);
 }
@@ -323,13 +344,18 @@ TEST_F(ResultFilesSlow, DocumentedPandasCallsReadRowsAndColumns) {
   const std::string py = python_with_pandas();
   if (py.empty()) GTEST_SKIP() << "no Python with pandas";
   const Guide g = read_guide();
-  std::string script = "import numpy as np, pandas as pd\n" + g.pycode;
+  std::string script =
+      "import numpy as np, pandas as pd\n" + g.pycode +
+      "def keeps(x):\n"
+      "    return int(any(x[c].astype(str).str.contains(r\"(^|,)0001(,|$)\").any()\n"
+      "                   for c in x.columns if x[c].dtype == object))\n";
   std::vector<std::pair<std::string, fs::path>> checked;
   for (const auto& [suffix, path] : files()) {
     const auto it = g.calls.find(suffix);
     if (it == g.calls.end()) continue;
     checked.emplace_back(suffix, path);
-    script += "f = \"" + path.string() + "\"\nx = " + it->second.pandas + "\nprint(f, *x.shape)\n";
+    script += "f = \"" + path.string() + "\"\nx = " + it->second.pandas +
+              "\nprint(f, *x.shape, keeps(x))\n";
   }
   check_shapes(run_script(py, script, "calls.py"), checked);
 }

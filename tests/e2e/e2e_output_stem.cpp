@@ -269,4 +269,28 @@ TEST(OutputStem, AStemThatNamesAFolderIsRefused) {
   }
 }
 
+// A stem holding a NUL byte would have every file of the analysis opened under the name cut at
+// the NUL, one over another and over a user's file of that name: the reader's data error names
+// item 2 (the byte's code and place counted by hand) before any file is written, and the user's
+// "ms" beside the stem "ms<NUL>junk" keeps its text.
+TEST(OutputStem, AStemHoldingANulByteIsRefusedBeforeAnyFile) {
+  ProgramDir dir("stem_nul");
+  std::string text = project(6);
+  const std::string stem("ms\0junk", 7);
+  text.replace(text.find("myout"), 5, stem);
+  write(dir.path() / "kinrad2.dat", text);
+  write(dir.path() / "ms", "the user's file\n");
+  EXPECT_EQ(dir.run(), 1);
+  EXPECT_EQ(read(dir.path() / "Kinrad2.ErrorMessage"),
+            "Error in reading line 2, Output File Name. It holds a control character (code 0 at "
+            "character 3), which a file name cannot hold.\n\n"
+            "Errors in DATA. Insufficient data or incorrect format.\n"
+            "Please check DATA and format and then re-run the program\n"
+            "Program stopped in subroutine StopOnDataError, dataset = .\n");
+  const std::map<std::string, std::string> left = files_of(dir.path());
+  EXPECT_EQ(left.size(), 3u);
+  EXPECT_TRUE(left.count("kinrad2.dat") && left.count("Kinrad2.ErrorMessage") && left.count("ms"));
+  EXPECT_EQ(read(dir.path() / "ms"), "the user's file\n");
+}
+
 }  // namespace

@@ -318,6 +318,49 @@ TEST_F(GetCommands, WithoutThrTheAnalysisTakesEveryCoreOfTheMachine) {
   EXPECT_EQ(variables.numworkthreads, 1);
 }
 
+// A file name holding a control character cannot name a file (the system would cut it at a
+// NUL; a tab or line feed gives a name no listing shows as typed): the error stop naming the
+// argument, the character's code and its place (counted by hand in the names built here), and
+// nothing of the arguments after it is read. A command line cannot carry a NUL itself.
+TEST_F(GetCommands, AFileNameHoldingAControlCharacterIsAnErrorStop) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string line1;
+  };
+  const std::vector<Case> cases = {
+      {"OFN with a tab",
+       {"VER:0", "OFN:ms\tjunk", "RND:5"},
+       "Error in reading parameters from keyboard! The argument OFN: output file name holds a "
+       "control character (code 9 at character 3), which a file name cannot hold."},
+      {"OFN with a line feed at its end, blanks around",
+       {"OFN:  out\n  ", "RND:5"},
+       "Error in reading parameters from keyboard! The argument OFN: output file name holds a "
+       "control character (code 10 at character 4), which a file name cannot hold."},
+      {"IFN with DEL",
+       {"IFN:a\x7f.dat", "RND:5"},
+       "Error in reading parameters from keyboard! The argument IFN: input file name holds a "
+       "control character (code 127 at character 2), which a file name cannot hold."},
+      {"IFN with an escape",
+       {"IFN:\x1b[1m.dat", "RND:5"},
+       "Error in reading parameters from keyboard! The argument IFN: input file name holds a "
+       "control character (code 27 at character 1), which a file name cannot hold."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_all_modules();
+    run(c.args);
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(stop_silent);
+    EXPECT_EQ(stop_status, 1);
+    EXPECT_EQ(variables.errmsg(1).trimmed(), c.line1);
+    EXPECT_EQ(variables.errmsg(2).trimmed(), "The argument is refused and nothing is analysed.");
+    EXPECT_EQ(variables.newseed, 0);
+    EXPECT_EQ(variables.inputfilename.trimmed(), "kinrad2.dat");
+    EXPECT_TRUE(variables.outputfilename.blank());
+  }
+}
+
 TEST_F(GetCommands, RejectedArgumentsShareOnePause) {
   run({"bogus", "RND:x", "IFN:a.dat"});
   EXPECT_EQ(pauses.lengths(), std::vector<int4>{1});

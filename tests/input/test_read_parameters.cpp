@@ -4,6 +4,7 @@
 // gets a second one).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -234,6 +235,44 @@ TEST_F(ReadParameters, UnwritableOutputPathKeepsTheInputFileLine) {
             "Error in project name or path: no/such/dir/out\n"
             "kinrad2.dat\n"
             "Program stopped in subroutine ReadData, dataset = no/such/dir/out.\n");
+}
+
+// An item 2 holding a control character cannot be a stem: the files would be opened under the
+// name cut at a NUL (a user's file "ms" beside the stem "ms<NUL>junk" overwritten). The data
+// error names the item, the character's code and its place (counted by hand), with no stem in
+// the closing line, and nothing but the error file is written: no lock, no probe of the data
+// copy, and the user's "ms" keeps its text.
+TEST_F(ReadParameters, AStemHoldingAControlCharacterStopsBeforeAnyFile) {
+  struct Case {
+    const char* what;
+    std::string item2;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"NUL", std::string("ms\0junk", 7) + "   ! 2 output",
+       "Error in reading line 2, Output File Name. It holds a control character (code 0 at "
+       "character 3), which a file name cannot hold."},
+      {"unit separator at the start", "\x1fms   ! 2 output",
+       "Error in reading line 2, Output File Name. It holds a control character (code 31 at "
+       "character 1), which a file name cannot hold."},
+      {"DEL at the end", "ms\x7f   ! 2 output",
+       "Error in reading line 2, Output File Name. It holds a control character (code 127 at "
+       "character 3), which a file name cannot hold."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_all_modules();
+    std::filesystem::remove("Kinrad2.ErrorMessage");
+    write_text("ms", "the user's file\n");
+    EXPECT_EQ(run(withitem(2, c.item2)), 1);
+    EXPECT_EQ(errorfile, dataerror(c.message, ""));
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator("."))
+      left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"Kinrad2.ErrorMessage", "kinrad2.dat", "ms"}));
+    EXPECT_EQ(read_text("ms"), "the user's file\n");
+  }
 }
 
 TEST_F(ReadParameters, ValidBlockSetsParametersAndLeavesNoProbeFile) {

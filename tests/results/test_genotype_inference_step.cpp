@@ -242,6 +242,150 @@ TEST_F(GenotypeInferenceStep, TwoSexesAgainstTheOracle) {
   }
 }
 
+// With sibship-size scaling on (item 12 = 1, 15 offspring so that it stays on) the search
+// tempers the weight of repeated genotypes in a family; the posteriors written are still the
+// model's. Family A (father *1, mother #1) shows 1/1 four times and 1/2 twice and has a
+// member untyped at the first locus; family B (*2, #2) is there to make up the sample. Error-free
+// loci, unsampled parents: the posterior of A's father and of its untyped member come from a
+// brute-force sum over both parents' genotypes written here, with Hardy-Weinberg priors (inbreeding
+// F) from the frequencies in force, P(gf, gm | A) proportional to q(gf) q(gm) x the product over
+// the typed members of their Mendelian probabilities, and nothing of the engine.
+TEST_F(GenotypeInferenceStep, SizeScalingDoesNotTemperThePosteriors) {
+  Cluster c;
+  c.fsscaleq = 1;
+  c.loci = {{false, 3, {}, 0.0, 0.0}, {false, 2, {}, 0.0, 0.0}};
+  c.fathers = {Parent{}, Parent{}};
+  c.mothers = {Parent{}, Parent{}};
+  c.families = {{1, 1, {1, 2, 3, 4, 5, 6, 7}}, {2, 2, {8, 9, 10, 11, 12, 13, 14, 15}}};
+  const Genotype hom{1, 1}, het{1, 2}, none{0, 0};
+  c.offspring = {{hom, hom}, {hom, hom}, {het, het}, {hom, hom},
+                 {het, het}, {hom, hom}, {none, hom}};
+  const std::vector<Genotype> b3 = {{2, 3}, {3, 3}, {2, 3}, {2, 2}, {3, 3}, {2, 3}, {3, 3}, {2, 3}};
+  const std::vector<Genotype> b2 = {{1, 2}, {2, 2}, {1, 2}, {2, 2}, {2, 2}, {1, 2}, {2, 2}, {1, 2}};
+  for (std::size_t i = 0; i < b3.size(); ++i) c.offspring.push_back({b3[i], b2[i]});
+  c.offploid.assign(c.offspring.size(), 2);
+  ASSERT_TRUE(setup(c));
+  auto& v = variables;
+  // The scaling is in force for the search at both loci: the multi-allele locus's exponent is
+  // below 1 and the two-allele sizes are tempered.
+  ASSERT_EQ(v.fsscaleq, 1);
+  ASSERT_LT(v.scaleloc(v.locus3loc(1)), 1.0);
+  setscale2(8);
+  ASSERT_NE(v.scale2(4), 4.0);
+
+  // The expected posteriors at both loci, from the frequencies in force before the step.
+  std::map<std::string, double> father[3], child[3];  // by locus, by "a/b" in labels
+  for (int4 l = 1; l <= 2; ++l) {
+    const int k = v.obsnumallele(l);
+    std::vector<double> p(static_cast<std::size_t>(k) + 1, 0.0);  // by label
+    for (int label = 1; label <= k; ++label)
+      p[static_cast<std::size_t>(label)] = v.obsallelefre(l).a(allele_of(l, label));
+    const double F = v.inbreeding;
+    std::vector<Genotype> gts;
+    for (int a = 1; a <= k; ++a)
+      for (int b = a; b <= k; ++b) gts.push_back({a, b});
+    auto prior = [&](const Genotype& g) {
+      const double pa = p[static_cast<std::size_t>(g[0])], pb = p[static_cast<std::size_t>(g[1])];
+      return g[0] == g[1] ? (F + (1 - F) * pa) * pa : 2 * (1 - F) * pa * pb;
+    };
+    // P(child o | parents f, m), genotypes unordered; 1 for an untyped child.
+    auto mendel = [](const Genotype& f, const Genotype& m, const Genotype& o) {
+      if (o[0] == 0) return 1.0;
+      double t = 0;
+      for (int x : f)
+        for (int y : m)
+          if ((x == o[0] && y == o[1]) || (x == o[1] && y == o[0])) t += 0.25;
+      return t;
+    };
+    auto key = [](const Genotype& g) { return std::to_string(g[0]) + "/" + std::to_string(g[1]); };
+    double total = 0;
+    for (const Genotype& gf : gts)
+      for (const Genotype& gm : gts) {
+        double w = prior(gf) * prior(gm);
+        for (std::size_t m = 0; m < 7; ++m) w *= mendel(gf, gm, c.offspring[m][l - 1]);
+        total += w;
+        father[l][key(gf)] += w;
+        for (const Genotype& go : gts) child[l][key(go)] += w * mendel(gf, gm, go);
+      }
+    for (auto& e : father[l]) e.second /= total;
+    for (auto& e : child[l]) e.second /= total;
+  }
+  // The case the scaling would change: the father is 1/1 or 1/2.
+  EXPECT_GT(father[1]["1/1"], 0.3);
+  EXPECT_GT(father[1]["1/2"], 0.3);
+
+  infer_genotypes_and_frequencies();
+  for (int4 l = 1; l <= 2; ++l) {
+    SCOPED_TRACE("locus " + std::to_string(l));
+    const std::string marker(trim_both(v.markerid(l).view()));
+    auto check_rows = [&](const std::string& file, const std::string& id,
+                          const std::map<std::string, double>& want) {
+      int rows = 0;
+      for (const std::string& line : lines_of(testing_support::read_text(file))) {
+        const auto f = split(line);
+        if (f.size() < 2 || f[0] != id || f[1] != marker) continue;
+        SCOPED_TRACE(line);
+        ++rows;
+        int shown = 0;
+        for (std::size_t t = 5; t + 3 <= f.size(); t += 3) {
+          if (std::stod(f[t + 2]) <= 0.0) continue;
+          ++shown;
+          const std::string g = std::min(f[t], f[t + 1]) + "/" + std::max(f[t], f[t + 1]);
+          ASSERT_TRUE(want.count(g)) << g;
+          EXPECT_EQ(f[t + 2], cfre_of(want.at(g))) << g;
+        }
+        EXPECT_GE(shown, 2);
+      }
+      EXPECT_EQ(rows, 1);
+    };
+    check_rows("out.DadGenotype", "*1", father[l]);
+    // The untyped member at the first locus (at the second it is typed without errors).
+    if (l == 1) check_rows("out.OffGenotype", "O7", child[l]);
+  }
+  // Nothing after the inference scores families with the scaling.
+  EXPECT_EQ(v.fsscaleq, 0);
+}
+
+// Switching the scaling off leaves every table built from the effective family sizes as the
+// set-up builds it without scaling: scale2 the sizes themselves and the dominant family tables
+// equal, value for value, to those of the same project read with item 12 = 0 (the independent
+// build; both raise the same one-offspring values to whole powers).
+TEST_F(GenotypeInferenceStep, SwitchingTheScalingOffRebuildsItsTables) {
+  Cluster c;
+  c.loci = {{true, 2, {}, 0.01, 0.01}, {true, 2, {}, 0.02, 0.0}, {false, 3, {}, 0.0, 0.0}};
+  c.fathers = {Parent{}, Parent{}};
+  c.mothers = {Parent{}, Parent{}};
+  c.families = {{1, 1, {1, 2, 3, 4, 5, 6, 7, 8}}, {2, 2, {9, 10, 11, 12, 13, 14, 15}}};
+  for (int i = 1; i <= 15; ++i)
+    c.offspring.push_back({Genotype{i % 3 == 0 ? 2 : 1, 0}, Genotype{i % 4 == 0 ? 1 : 2, 0},
+                           Genotype{1 + i % 3, 1 + i % 2}});
+  c.offploid.assign(c.offspring.size(), 2);
+  auto tables = [] {
+    const auto& v = variables;
+    std::vector<double> t;
+    for (const double x : v.domprobgivengtype) t.push_back(x);
+    for (const double x : v.domprobgivengtypeconst) t.push_back(x);
+    for (const double x : v.domprobgivengtypelog) t.push_back(x);
+    return t;
+  };
+  ASSERT_TRUE(test::build_best(c, 1));
+  ASSERT_EQ(variables.fsscaleq, 0);
+  const std::vector<double> unscaled = tables();
+  ASSERT_FALSE(unscaled.empty());
+
+  c.fsscaleq = 1;
+  ASSERT_TRUE(test::build_best(c, 1));
+  auto& v = variables;
+  ASSERT_EQ(v.fsscaleq, 1);
+  ASSERT_NE(v.scale2(5), 5.0);
+  ASSERT_NE(tables(), unscaled);
+  switchoffsizescaling();
+  EXPECT_EQ(v.fsscaleq, 0);
+  for (int4 k = v.scale2.lbound(1); k <= v.scale2.ubound(1); ++k)
+    EXPECT_EQ(v.scale2(k), static_cast<double>(k)) << k;
+  EXPECT_EQ(tables(), unscaled);
+}
+
 // One parent pool with selfing: parent 1 selfed with itself and mated with an unsampled
 // parent 2.
 TEST_F(GenotypeInferenceStep, OneSexWithASelfedFamilyAgainstTheOracle) {

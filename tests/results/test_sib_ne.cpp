@@ -5,7 +5,10 @@
 // linear search, derives the Poisson(2) family-size table from its definition, and sorts with
 // std::sort. The non-random alpha and the heterozygote block come from alfaestimate and
 // heterozygoteexcess, which have tests of their own. The stream position after the estimate is
-// compared as well: the next ran1 value must agree.
+// compared as well: the next ran1 value must agree. The estimate starts the simulation stream
+// afresh from the analysis's seed; the transcription replays from that start as the start-up
+// rule gives it (ran1 seeded with minus item 5 on process 0, fresh deviates), whatever the
+// stream held before.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -211,21 +214,25 @@ struct Streams {
   }
 };
 
+// The fresh simulation stream of an analysis of seed `seed` on process 0, by the start-up rule.
+Streams seeded_streams(int4 seed) {
+  return {-seed, RandomStreamState{}};
+}
+
 class SibNeTest : public NeTest {
  protected:
-  // Runs the estimate and the transcription from one stream state and compares the files and
-  // the next ran1 value; returns the expected text.
+  // Runs the estimate, with some draws already made so that the stream stands away from its
+  // seed, and the transcription from the fresh stream of the project's seed (item 5 = 1234);
+  // compares the files and the next ran1 value; returns the expected text.
   std::string check(const std::vector<PairClass>& classes,
                     std::vector<Interval>* intervals = nullptr) {
-    // Some draws already made, so the streams do not start from their seed.
     variables.idum = -4711;
     random_stream_state = RandomStreamState{};
     for (int k = 0; k < 3; ++k) (void)gasdev();
-    const Streams start = Streams::save();
     sibne();
     const float next = ran1();
     const std::string got = testing_support::read_text("myout.Ne");
-    start.restore();
+    seeded_streams(1234).restore();
     PairClass best = classes.front();
     const std::string want = plain_ne_file(classes, best, intervals);
     EXPECT_EQ(got, want);
@@ -267,6 +274,41 @@ TEST_F(SibNeTest, ClassesByWeightWithTwoAndThreeConfigurations) {
   // A third record of the first class, relabelled: its weight joins class 1.
   archive({2, 2, 2, 1, 1, 1, 3, 3}, {4, 4, 4, 2, 2, 3, 1, 1}, -101.0);
   check({{7, 5, 0, 1.0 + std::exp(-1.0)}, {8, 5, 0, std::exp(-0.5)}});
+}
+
+// A resumed analysis, or one whose results are written again, reaches the estimate with the
+// simulation stream elsewhere (the pairwise simulations skipped, other draws made): the file is
+// the same from every such state, and it is that of the transcription from the fresh stream of
+// the analysis's seed; another seed gives the file of its own fresh stream.
+TEST_F(SibNeTest, TheFileDependsOnTheSeedOnlyNotOnWhereTheStreamStood) {
+  ASSERT_TRUE(load(diploid8()));
+  archive({1, 1, 1, 2, 2, 2, 3, 3}, {1, 1, 1, 2, 2, 3, 4, 4}, -100.0);
+  archive({1, 1, 1, 1, 2, 2, 3, 3}, {1, 1, 1, 2, 2, 3, 4, 4}, -100.5);
+  const std::vector<PairClass> classes = {{7, 5, 0, 1.0}, {8, 5, 0, std::exp(-0.5)}};
+  struct Prior {
+    const char* what;
+    int4 idum;
+    int draws;           // gasdev draws made before the estimate
+    float poisson_mean;  // a poidev mean drawn before, 0 for none
+  };
+  const std::vector<Prior> priors = {{"fresh stream, never drawn", -1234, 0, 0.0f},
+                                     {"far along another seed", -777, 500, 0.0f},
+                                     {"a deviate kept and a Poisson mean cached", -1234, 3, 20.0f},
+                                     {"seed already consumed", 1235, 10, 3.0f}};
+  for (const int4 seed : {1234, 99}) {
+    variables.i_seed = seed;
+    seeded_streams(seed).restore();
+    const std::string want = plain_ne_file(classes, classes.front());
+    for (const Prior& p : priors) {
+      SCOPED_TRACE(std::string(p.what) + ", seed " + std::to_string(seed));
+      variables.idum = p.idum;
+      random_stream_state = RandomStreamState{};
+      for (int k = 0; k < p.draws; ++k) (void)gasdev();
+      if (p.poisson_mean > 0.0f) (void)poidev(p.poisson_mean);
+      sibne();
+      EXPECT_EQ(testing_support::read_text("myout.Ne"), want);
+    }
+  }
 }
 
 TEST_F(SibNeTest, NoSibPairsGiveTheInfiniteSizeWithoutSampling) {

@@ -231,15 +231,11 @@ contains
     write (u, '(A, I12)') 'next ', fbits(ran1())
   end subroutine
 
-  ! The stream state every case starts from: ran1 seeded with -4711, three deviates drawn.
+  ! The stream state every case starts from: the estimate starts ran1 afresh from the
+  ! analysis's seed, item 5 = 1234 of every case's project, as -1234.
   subroutine start_streams()
-    real :: dummy
-    integer :: k
     call reset_sim()
-    idum = -4711
-    do k = 1, 3
-      dummy = gasdev()
-    end do
+    idum = -1234
   end subroutine
 end module
 
