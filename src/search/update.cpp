@@ -381,7 +381,12 @@ void mark_rounds_finished(int4 firstq) {
   // Written from the frequencies in force, which the result step uses: the last round may have
   // ended without an update (no configuration of its own), or with the starting frequencies
   // put back.
-  write_frequency_checkpoint(kRoundsEnded - 1, std::string(kRoundsEndedMark) + " " + itoc(firstq));
+  // The round stays the one the last update stored (6 after round 5, or the round after the
+  // one whose scores settled); the mark is what says that no round follows.
+  int4 status = 0, round = 0;
+  readmidresult4(status, round, false);
+  if (status != 0 || round < 2) round = kRoundsEnded;
+  write_frequency_checkpoint(round - 1, std::string(kRoundsEndedMark) + " " + itoc(firstq));
 }
 
 }  // namespace kinrad
