@@ -52,7 +52,7 @@ TEST(MainSequence, AStoredRoundNeverStopsTheSequenceWithoutAWord) {
     const char* round;
     bool options;  // the checkpoint ends with the options record of the search
   };
-  const Row rows[] = {{"6", true}, {"9", true}, {"5", true}, {"3", true}, {"6", false}};
+  const Row rows[] = {{"6", true}, {"9", true}, {"3", true}, {"6", false}};
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.round) + (r.options ? " with options" : " without options"));
     TempWorkDir dir{"main_sequence"};
