@@ -52,7 +52,10 @@ TEST(MainSequence, AStoredRoundNeverStopsTheSequenceWithoutAWord) {
     const char* round;
     bool options;  // the checkpoint ends with the options record of the search
   };
-  const Row rows[] = {{"6", true}, {"9", true}, {"3", true}, {"6", false}};
+  // Two rows only: each is two whole analyses, and the sanitized pass runs every test within
+  // 30 s. A round above 5 was the silent stop; a record-less checkpoint is one of an earlier
+  // version.
+  const Row rows[] = {{"9", true}, {"6", false}};
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.round) + (r.options ? " with options" : " without options"));
     TempWorkDir dir{"main_sequence"};
