@@ -52,10 +52,10 @@ TEST(MainSequence, AStoredRoundNeverStopsTheSequenceWithoutAWord) {
     const char* round;
     bool options;  // the checkpoint ends with the options record of the search
   };
-  // Two rows only: each is two whole analyses, and the sanitized pass runs every test within
-  // 30 s. A round above 5 was the silent stop; a record-less checkpoint is one of an earlier
-  // version.
-  const Row rows[] = {{"9", true}, {"6", false}};
+  // One row of each kind would take the sanitized pass past its 30 s (each is two whole
+  // analyses): the round above 5 that was the silent stop. The record-less checkpoint of an
+  // earlier version is the same start afresh as a changed option (tested end to end).
+  const Row rows[] = {{"9", true}};
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.round) + (r.options ? " with options" : " without options"));
     TempWorkDir dir{"main_sequence"};
