@@ -249,6 +249,10 @@ bool read_restart_records(RecordReader& in, Staging& s) {
   Staging copy;
   if (!read_score_records(in, copy)) return false;
   if (!copy.have_scores) return true;
+  // The run's heterozygosity, when the state file holds it (one written before it was kept
+  // lets the run recompute it from the frequencies in force).
+  real8 het = -1.0;
+  if (in.read_list(het) == IoStatus::ok && finite(het) && het >= 0.0) r.hetsum = het;
   s.have_scores = true;
   s.prescreenpass = copy.prescreenpass;
   s.prescreencount = copy.prescreencount;
@@ -432,6 +436,8 @@ class Snapshot {
     sumcndlogl_ = v.sumcndlogl;
     inbindivlogl_ = v.inbindivlogl.copy();
     inbindivloglself_ = v.inbindivloglself.copy();
+    indivlogl_ = v.indivlogl.copy();
+    indivloglself_ = v.indivloglself.copy();
     crfamilylogl_ = v.crfamilylogl.copy();
     clustersize_ = av.clustersize.copy();
     clustersizet_ = av.clustersizet.copy();
@@ -477,6 +483,8 @@ class Snapshot {
     v.sumcndlogl = sumcndlogl_;
     copy_into(v.inbindivlogl, inbindivlogl_);
     copy_into(v.inbindivloglself, inbindivloglself_);
+    copy_into(v.indivlogl, indivlogl_);
+    copy_into(v.indivloglself, indivloglself_);
     copy_into(v.crfamilylogl, crfamilylogl_);
     copy_into(av.clustersize, clustersize_);
     copy_into(av.clustersizet, clustersizet_);
@@ -506,7 +514,7 @@ class Snapshot {
   FStatic<real8, 1, 2> timespent_{};
   FArray<real8, 2> candidatelogl_;
   FStatic<real8, 1, 2> sumcndlogl_{};
-  FArray<real8, 1> inbindivlogl_, inbindivloglself_, crfamilylogl_;
+  FArray<real8, 1> inbindivlogl_, inbindivloglself_, indivlogl_, indivloglself_, crfamilylogl_;
   FArray<int4, 2> clustersize_;
   FArray<int4, 1> clustersizet_;
   FArray<int4, 2> sibshipsizedist_;
@@ -589,6 +597,16 @@ void commit_state(Staging& s) {
   v.inbreeding = s.inbreeding;
   note_model_change();
   if (v.locus2.allocated() && v.locus2(0) > 0) computegtypefre(0, 0);
+  // The single-offspring terms under the restored frequencies, as the update that set them
+  // left them; the clusters are scored with them.
+  if (s.have_frequencies && v.indivlogl.allocated()) {
+    const int4 n = v.smplsize;
+    singleindivlikelihood(0.0, n, 0,
+                          std::span<real8>(&v.indivlogl(1), static_cast<std::size_t>(n)));
+    if (v.numsex == 1 && v.indivloglself.allocated())
+      singleindivlikelihood(0.5, n, 0,
+                            std::span<real8>(&v.indivloglself(1), static_cast<std::size_t>(n)));
+  }
 }
 
 // Rebuilds and scores the clusters of the restored configuration in ascending cluster id;

@@ -142,6 +142,10 @@ void write_state(std::ostream& out, const CheckpointRunState& st) {
          rtoc(variables.bestlogl, "(ES28.18)") + "," + itoc(st.resumepoint) + "," +
              rtoc(st.maxsamegain, "(ES28.18)") + "," + rtoc(st.successrate, "(ES28.18)"));
   write_scores(out, st);
+  fwrite(out, "(A)", rtoc(st.hetsum, "(ES28.18)"));
+  // Last, after everything the restore reads: the options the search runs under, by which a
+  // restart tells whether this state belongs to the search asked for.
+  fwrite(out, "(A)", search_options_record());
 }
 
 void write_archive(std::ostream& out) {

@@ -5,6 +5,8 @@
 #include <array>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/config_record.hpp"
 #include "core/farray.hpp"
@@ -176,6 +178,9 @@ struct CheckpointRunState {
   // (at iteration itr), 1 at the end of temperature tmr (its update done), 2 after the run's
   // end.
   int4 resumepoint = 0;
+  // The heterozygosity that scales the pairwise temperature, from the allele frequencies in
+  // force when the run began (an in-run update changes them later); -1: not known.
+  real8 hetsum = -1.0;
 
   // Derived by the restore from the restored configuration (not written).
   FStatic<int4, 1, 4> curnumassign{};
@@ -199,6 +204,18 @@ void writeintvector(std::string& out);
 // restored and committed to module state and `state`; any other status leaves both exactly as
 // they were. With chkconfig set the restored score is printed and the program stops.
 void readmidresult(int4& status, CheckpointRunState& state);
+
+// The options that shape the search, as the record the checkpoints end with: "Options" and
+// one "name=value" field per option, in force for this analysis.
+std::string search_options_record();
+// The options record of a checkpoint file (its last record beginning with "Options"); empty
+// when the file is absent or holds none (written by an earlier version).
+std::string stored_options_record(const std::string& file);
+// The options of `current` that `stored` does not hold with the same value, each described for
+// the user: "run length (item 16) 1 -> 2".
+std::vector<std::string> changed_search_options(std::string_view stored, std::string_view current);
+// True when an option the pairwise step depends on differs (or either record lacks it).
+bool options_shape_pairwise_step(std::string_view stored, std::string_view current);
 
 // Recomputes the search state from scratch after a move and stops the program at the first
 // disagreement (a diagnostic on standard output and in "Kinrad2.ErrorMessage", exit status 1).

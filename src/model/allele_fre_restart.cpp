@@ -35,9 +35,11 @@ void readallelefre() {
 void restart_allele_frequencies() {
   Variables& v = variables;
   v.checkpointfrequencyq = 0;
-  if (v.updateallelefre == 1) {
-    readallelefre();
-  } else if (v.updateallelefre == 2) {
+  // Frequencies updated inside a run are not taken here: the uninterrupted search built these
+  // tables (and the candidate lists and dyad tables that follow) from the starting frequencies
+  // and never rebuilds them, so a resumed one must too. The restore puts the checkpoint's
+  // frequencies in force afterwards and refreshes what an update refreshes.
+  if (v.updateallelefre == 2) {
     int4 flag = 0;
     int4 round = 0;
     readmidresult4(flag, round);

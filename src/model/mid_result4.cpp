@@ -1,5 +1,6 @@
 // The allele-frequency checkpoint reader: one frequency list per locus, then the round reached.
 #include <cmath>
+#include <fstream>
 #include <span>
 #include <string>
 #include <vector>
@@ -64,6 +65,22 @@ void readmidresult4(int4& status, int4& round, bool store) {
   if (in.read_list(r) != IoStatus::ok) return;
   round = r;
   if (r > 0) status = 0;
+}
+
+bool rounds_finished(int4& firstq) {
+  std::ifstream in(std::string(trim(variables.midfilename(3).view())), std::ios::binary);
+  bool found = false;
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t at = line.find_first_not_of(' ');
+    if (at == std::string::npos || line.compare(at, kRoundsEndedMark.size(), kRoundsEndedMark) != 0)
+      continue;
+    RecordReader r = RecordReader::from_text(line.substr(at + kRoundsEndedMark.size()) + "\n");
+    int4 q = 0;
+    if (r.read_list(q) != IoStatus::ok || q < -1 || q > 1) return false;
+    firstq = q;
+    found = true;
+  }
+  return found;
 }
 
 }  // namespace kinrad

@@ -4,6 +4,7 @@
 // and the inbreeding estimate; the typing-error model and the per-block probability tables the
 // likelihood engine and the pairwise analysis read.
 #include <span>
+#include <string_view>
 
 #include "core/kinds.hpp"
 #include "core/modules/variables.hpp"
@@ -175,6 +176,11 @@ void setscale2(int4 n);
 // status and the round count: the run sequence reads the round again after the per-locus
 // tables were built from the frequencies in force, which must then stay as they are.
 void readmidresult4(int4& status, int4& round, bool store = true);
+// The record of the allele-frequency checkpoint that marks the round loop as ended, followed by
+// the loop's end state.
+inline constexpr std::string_view kRoundsEndedMark = "Rounds ended";
+// True when the allele-frequency checkpoint carries that mark; firstq is then its end state.
+bool rounds_finished(int4& firstq);
 
 // The checks both checkpoint readers make on one locus's frequencies.
 bool restart_frequencies_acceptable(std::span<const real8> p);

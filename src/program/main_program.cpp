@@ -1,14 +1,18 @@
 #include "program/main_program.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <new>
+#include <system_error>
 
 #include "configuration/configuration.hpp"
 #include "core/clock.hpp"
 #include "core/command_line.hpp"
 #include "core/error_stop.hpp"
+#include "core/fixed_string.hpp"
 #include "core/format_write.hpp"
 #include "core/modules/variables.hpp"
 #include "core/screen.hpp"
@@ -57,6 +61,15 @@ void run_loop(int4 round0, int4& firstq, const RunLoopCalls& calls) {
   }
 }
 
+namespace {
+
+bool state_checkpoint_present() {
+  std::error_code ec;
+  return std::filesystem::exists(std::string(trim(variables.midfilename(1).view())), ec);
+}
+
+}  // namespace
+
 void run_phase(std::string_view name, const std::function<void()>& phase) {
   try {
     phase();
@@ -89,6 +102,8 @@ void run_sequence() {
   enter_phase("ANNEAL");
 
   int4 round0 = 5;
+  bool roundsended = false;
+  int4 loopend = 0;
   if (variables.updateallelefre == 2) {
     int4 status = 0;
     int4 storedround = 0;
@@ -96,9 +111,13 @@ void run_sequence() {
     readmidresult4(status, storedround, false);
     if (status != 0) {
       round0 = 1;
+    } else if (rounds_finished(loopend) && state_checkpoint_present()) {
+      // The round loop had ended: the result step again, from the last round's checkpoint.
+      roundsended = true;
     } else {
-      round0 = storedround;
-      if (round0 > 5) stop_silently();
+      // A round above 5 without the mark: the loop was stopped after some run's last round,
+      // so the run in the state checkpoint goes on in the last round.
+      round0 = std::min(storedround, 5);
     }
   }
 
@@ -107,9 +126,17 @@ void run_sequence() {
   int4 firstq = 1;
   variables.krun = 1;
   variables.bestlogl = -1e300;
-  run_loop(round0, firstq,
-           RunLoopCalls{[](int4& fq, int4 round) { anneal(fq, round); },
-                        [](int4 krun) { savearchive(krun); }});
+  if (roundsended) {
+    anneal(firstq, kRoundsEnded);
+    firstq = loopend;
+  } else {
+    run_loop(round0, firstq,
+             RunLoopCalls{[](int4& fq, int4 round) { anneal(fq, round); },
+                          [](int4 krun) { savearchive(krun); }});
+    // Before the result step, so that a stop inside it is repaired by the same command. A loop
+    // cut short on request (RCS:1) is not finished: without the option the search goes on.
+    if (variables.updateallelefre == 2 && variables.runcutshortq != 1) mark_rounds_finished(firstq);
+  }
 
   enter_phase("Output");
   selectrun(firstq);

@@ -7,6 +7,7 @@
 #include "model/model.hpp"
 #include "pairwise/pairwise.hpp"
 #include "program/main_program.hpp"
+#include "program/restart_options.hpp"
 
 namespace kinrad {
 
@@ -33,7 +34,11 @@ void prepare_analysis(const PrepareOptions& options) {
   if (options.quiet) variables.displayq = 0;
   phase("Initialize", initialize);
   phase("DataProcess", dataprocess);
-  if (options.check_data && variables.threadid == 0) phase("CheckData", checkdata);
+  if (options.check_data && variables.threadid == 0) {
+    phase("CheckData", checkdata);
+    // Before the tables: data preparation reads the allele frequencies of the checkpoints.
+    phase("CheckData", check_search_options);
+  }
   // After the check, which deletes the error-message file of other data.
   report_warnings();
   if (options.tables) phase("InitialFSProb", analysis_tables);

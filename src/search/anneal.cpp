@@ -39,10 +39,11 @@ void final_checkpoint(RunState& rs) {
 
 // A restored checkpoint written when its run had ended: the run's best configuration, archive,
 // scores and search stream are those the run left, and nothing of it is left to search.
-// Allele-frequency rounds are not resumed this way: a restart begins every run at the stored
-// round.
+// Allele-frequency rounds are resumed this way only once the round loop has ended; before, a
+// restart begins every run at the stored round.
 bool restored_run_ended(const RunState& rs, bool fresh) {
-  return !fresh && rs.cp.resumepoint == kRunEnd && variables.updateallelefre != 2;
+  return !fresh && rs.cp.resumepoint == kRunEnd &&
+         (variables.updateallelefre != 2 || rs.iround >= kRoundsEnded);
 }
 
 void wrap_up(RunState& rs, int4 iround) {

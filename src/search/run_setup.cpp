@@ -5,6 +5,7 @@
 // hand and what follows from it), each a named helper anneal calls in turn.
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <map>
 #include <span>
 #include <string>
@@ -20,6 +21,7 @@
 #include "core/screen.hpp"
 #include "core/variables_routines.hpp"
 #include "model/model.hpp"
+#include "pairwise/pairwise.hpp"
 #include "search/move_verdict_internal.hpp"
 #include "search/search.hpp"
 #include "search/search_internal.hpp"
@@ -444,10 +446,64 @@ bool configuration_fixed() {
   return true;
 }
 
+namespace {
+
+std::vector<real8> frequencies_in_force() {
+  const auto& v = variables;
+  std::vector<real8> r;
+  for (int4 l = 1; l <= v.numloci; ++l)
+    for (int4 a = 1; a <= v.obsnumallele(l); ++a) r.push_back(v.obsallelefre(l).a(a));
+  return r;
+}
+
+// The restored frequencies of an in-run update: the restore has rebuilt what the scoring of
+// the restored configuration needs (genotype frequencies, single-parent and single-offspring
+// terms); where the pairwise score guides the search, the dyad tables follow them too, as after
+// the update that set them.
+void refresh_after_frequency_change() {
+  if (variables.pairwiseoptionq != 0) calculatepairprob(2);
+}
+
+// A restore says which analysis it takes up, from where, and how to start it afresh instead;
+// a finished analysis, that it only writes its results again.
+void announce_restore(const RunState& rs) {
+  const auto& v = variables;
+  if (v.displayq != 1) return;
+  const auto& cp = rs.cp;
+  const bool rounds = v.updateallelefre == 2;
+  const bool ended = cp.resumepoint == kRunEnd;
+  const std::string afresh = " (RST:0 starts it afresh).";
+  std::string text;
+  if (v.runcutshortq == 1) {
+    text = "The analysis of " + v.fname + " is cut short (RCS:1) at run " + itoc(v.krun) + " of " +
+           itoc(v.numrun) + ", iteration " + std::to_string(cp.numiterate) +
+           ": its results are written from its checkpoints" + afresh;
+  } else if (rounds ? rs.iround >= kRoundsEnded : ended && v.krun >= v.numrun) {
+    text = "The analysis of " + v.fname +
+           " has finished: its results are written again from its checkpoints, with no new "
+           "search" +
+           afresh;
+  } else {
+    text = "Resuming the analysis of " + v.fname + " from its checkpoints: run " + itoc(v.krun) +
+           " of " + itoc(v.numrun);
+    if (rounds) text += ", allele-frequency round " + itoc(rs.iround);
+    if (ended)
+      text += ", after the end of that " + std::string(rounds ? "round" : "run");
+    else
+      text += ", temperature " + itoc(cp.tmr) + ", iteration " + std::to_string(cp.numiterate);
+    text += afresh;
+  }
+  fwrite(std::cout, "(/A)", text);
+  std::cout.flush();
+}
+
+}  // namespace
+
 // The restore from the checkpoints; true when the run goes on from the restored state.
 bool restore(RunState& rs, int4& firstq, bool& cutshort) {
   auto& v = variables;
   int4 status = 1;
+  const std::vector<real8> before = frequencies_in_force();
   readmidresult(status, rs.cp);
   rs.restorestatus = status;
   if (status != 0) {
@@ -455,12 +511,16 @@ bool restore(RunState& rs, int4& firstq, bool& cutshort) {
     reseed_search_stream();
     return false;
   }
+  if (frequencies_in_force() != before) refresh_after_frequency_change();
+  announce_restore(rs);
   if (v.runcutshortq == 1) {
     firstq = -1;
     cutshort = true;
     return true;
   }
-  if (v.updateallelefre == 2) archiveconfigremoveall();
+  // A round goes on with an archive of its own; the ended loop keeps the last round's for the
+  // result step.
+  if (v.updateallelefre == 2 && rs.iround < kRoundsEnded) archiveconfigremoveall();
   // The restored best must head the archive: an archive one checkpoint behind, or freed for a
   // new round, gets it back.
   if (v.confighead == nullptr || v.confighead->logl < v.btloglikelihood - 1e-8) {
@@ -505,16 +565,20 @@ void finish_setup(RunState& rs, int4 iround, bool fresh) {
   setinitcluster();
   fill_parent_offspring_lists();
   rs.scoreformat = outputformat(v.crloglikelihood);
-  rs.hetsum = 0.0;
-  for (int4 l = 1; l <= v.numloci; ++l) {
-    if (v.obsnumallele(l) <= 1) continue;
-    real8 s = 0.0;
-    for (int4 a = 1; a <= v.obsnumallele(l); ++a)
-      s += v.obsallelefre(l).a(a) * v.obsallelefre(l).a(a);
-    rs.hetsum += 1.0 - s;
+  // Kept from the run's start: a restored run goes on with the value it began with, whatever
+  // its updates have made of the frequencies since.
+  if (fresh || cp.hetsum < 0.0) {
+    cp.hetsum = 0.0;
+    for (int4 l = 1; l <= v.numloci; ++l) {
+      if (v.obsnumallele(l) <= 1) continue;
+      real8 s = 0.0;
+      for (int4 a = 1; a <= v.obsnumallele(l); ++a)
+        s += v.obsallelefre(l).a(a) * v.obsallelefre(l).a(a);
+      cp.hetsum += 1.0 - s;
+    }
   }
   if (std::fabs(cp.lociscale) < 1e-300) {
-    cp.lociscale = std::log(rs.hetsum + 2.72) + 1.0;
+    cp.lociscale = std::log(cp.hetsum + 2.72) + 1.0;
     cp.prescreenpass = cp.prescreencount = 0.0;
   }
   rs.monitorcpu = processor_time();

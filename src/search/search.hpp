@@ -6,6 +6,14 @@ namespace kinrad {
 
 // One annealing run, or one allele-frequency round of a run.
 void anneal(int4& firstq, int4 round);
+// The round passed to anneal once every allele-frequency round has ended: the call restores the
+// last round's final checkpoint, archive included, for the result step and searches nothing.
+constexpr int4 kRoundsEnded = 6;
+
+// Rewrites the allele-frequency checkpoint with the frequencies in force and the mark that the
+// round loop has ended; firstq is the loop's end state (-1: cut short), which the result step
+// needs again. Process 0 only.
+void mark_rounds_finished(int4 firstq);
 
 // The move tables, the move-side tables and the cluster tables over the sample, with their
 // extents: taken once by the analysis set-up, checked (and taken where missing) by each

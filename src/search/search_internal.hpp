@@ -78,7 +78,6 @@ struct RunState {
   real8 coolfactor = 1.0;
   real8 drawfloor = 0.0;
   real8 pairtemperature = 0.0;
-  real8 hetsum = 0.0;
   real8 knownsibfrac = 0.0;
   real8 locusratio = 0.0;
   int4 focussex = 0;

@@ -268,7 +268,7 @@ void temperature_constants(RunState& rs) {
   rs.coolfactor = real_integer_power(ratio, tmr - 1);
   rs.drawfloor = std::min(0.001, 1e-5 * real_integer_power(ratio, -tmr));
   rs.pairtemperature = rs.cp.lociscale * rs.cp.temperature *
-                       real_integer_power(std::exp(0.125 / (rs.hetsum + 1.0)), tmr);
+                       real_integer_power(std::exp(0.125 / (rs.cp.hetsum + 1.0)), tmr);
 }
 
 // The score of the configuration left by the move must be a finite log likelihood.

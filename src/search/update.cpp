@@ -23,6 +23,7 @@
 #include "likelihood/likelihood.hpp"
 #include "model/model.hpp"
 #include "pairwise/pairwise.hpp"
+#include "search/search.hpp"
 #include "search/search_internal.hpp"
 #include "search/update_internal.hpp"
 
@@ -130,8 +131,9 @@ void count_alleles(FArray<real8, 2>& count) {
   end_progress(counter, 99999);
 }
 
-// The allele-frequency checkpoint: the frequencies of every locus, then the round that follows.
-void write_frequency_checkpoint(int4 iround) {
+// The allele-frequency checkpoint: the frequencies of every locus, the round that follows and
+// the options of the search.
+void write_frequency_checkpoint(int4 iround, const std::string& last = {}) {
   const auto& v = variables;
   ReplacingFile out(std::string(trim(v.midfilename(3).view())), WriteFailure{"Update"});
   const std::string fmt = "(" + itoc(v.maxobsnumallele) + "ES26.17)";
@@ -141,6 +143,8 @@ void write_frequency_checkpoint(int4 iround) {
                                           static_cast<std::size_t>(std::max(k, 0))));
   }
   out.write("(I9)", iround + 1);
+  out.write("(A)", search_options_record());
+  if (!last.empty()) out.write("(A)", last);
   out.commit();
 }
 
@@ -370,6 +374,19 @@ UpdateOutcome update(real8& crcndlogl, real8 crlogprior, real8 bestprior, int4& 
   if (v.updateallelefre == 1 && pairq != 0 && v.pairwiseoptionq != 0) refill_dyad_tables(true);
   put_back_dist();
   return out;
+}
+
+void mark_rounds_finished(int4 firstq) {
+  if (variables.threadid != 0) return;
+  // Written from the frequencies in force, which the result step uses: the last round may have
+  // ended without an update (no configuration of its own), or with the starting frequencies
+  // put back.
+  // The round stays the one the last update stored (6 after round 5, or the round after the
+  // one whose scores settled); the mark is what says that no round follows.
+  int4 status = 0, round = 0;
+  readmidresult4(status, round, false);
+  if (status != 0 || round < 2) round = kRoundsEnded;
+  write_frequency_checkpoint(round - 1, std::string(kRoundsEndedMark) + " " + itoc(firstq));
 }
 
 }  // namespace kinrad

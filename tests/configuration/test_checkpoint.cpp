@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -142,6 +143,14 @@ class Checkpoint : public ::testing::Test {
     variables.displayq = 0;
     set_fixture_configurations();
     set_fixture_frequencies();
+    // The single-offspring terms under the frequencies now in force, as the program always
+    // keeps them (the update that puts new frequencies in force recomputes them; so does a
+    // restore that reads frequencies).
+    auto& v = variables;
+    if (v.indivlogl.allocated())
+      singleindivlikelihood(
+          0.0, v.smplsize, 0,
+          std::span<real8>(&v.indivlogl(1), static_cast<std::size_t>(v.smplsize)));
     return true;
   }
 
@@ -506,8 +515,9 @@ TEST_F(Checkpoint, TruncationsFailBeforeTheCountersAndFallBackAfter) {
   const auto recs = split_records(read_text("myout.MidResult2"));
   // Records: 0 size, 1-5 current, 6 empty, 7-11 best, 12 empty, 13 scalars, 14 counters,
   // 15-16 frequencies, 17 inbreeding, 18 updatecount, 19 counter pair, 20-21 weights, 22-23
-  // stop rules, 24 the restart record, 25-28 the copy of the scores.
-  ASSERT_EQ(recs.size(), 29u);
+  // stop rules, 24 the restart record, 25-28 the copy of the scores, 29 the run's
+  // heterozygosity, 30 the options record.
+  ASSERT_EQ(recs.size(), 31u);
   for (std::size_t keep = 0; keep <= recs.size(); ++keep) {
     SCOPED_TRACE("records kept: " + std::to_string(keep));
     ASSERT_TRUE(prepare_fixture());

@@ -84,24 +84,28 @@ std::string midresult2(int4 n, const std::string& locus1, const std::string& loc
 
 class Restart : public SetupTest {};
 
-TEST_F(Restart, StateCheckpointWithinRuns) {
+// Frequencies updated within a run are not taken by the set-up: the uninterrupted analysis built
+// its tables (observation tables, dyad tables, best candidates) from the starting frequencies,
+// and a resumed one must too; the restore of the search puts the checkpoint's frequencies in
+// force afterwards (its reader is tested with the checkpoint files). Whatever the state
+// checkpoint holds, the set-up keeps the starting frequencies and may use the dyad caches.
+TEST_F(Restart, StateCheckpointWithinRunsIsLeftToTheRestore) {
   struct Row {
     const char* name;
     bool write;
     int4 n;  // sample size written
     std::string locus1, locus2;
-    bool accepted;
   };
   const Row rows[] = {
-      {"read whole", true, 4, "0.2 0.3 0.5", "0.6 0.4", true},
-      {"another sample size", true, 5, "0.2 0.3 0.5", "0.6 0.4", false},
-      {"-0.001 passes the single-precision bound", true, 4, "-0.001 0.3 0.5", "0.6 0.4", true},
-      {"-0.0011 rejects", true, 4, "-0.0011 0.3 0.5", "0.6 0.4", false},
-      {"a sum of exactly 1.05 passes", true, 4, "0.2 0.3 0.5", "0.5 0.55", true},
-      {"1.0500001 rejects every locus", true, 4, "0.2 0.3 0.5", "0.5 0.5500001", false},
-      {"a NaN rejects", true, 4, "0.2 NaN 0.5", "0.6 0.4", false},
-      {"a truncated file", true, 4, "0.2 0.3 0.5", "", false},
-      {"no file", false, 4, "", "", false},
+      {"read whole", true, 4, "0.2 0.3 0.5", "0.6 0.4"},
+      {"another sample size", true, 5, "0.2 0.3 0.5", "0.6 0.4"},
+      {"-0.001 passes the single-precision bound", true, 4, "-0.001 0.3 0.5", "0.6 0.4"},
+      {"-0.0011 rejects", true, 4, "-0.0011 0.3 0.5", "0.6 0.4"},
+      {"a sum of exactly 1.05 passes", true, 4, "0.2 0.3 0.5", "0.5 0.55"},
+      {"1.0500001 rejects every locus", true, 4, "0.2 0.3 0.5", "0.5 0.5500001"},
+      {"a NaN rejects", true, 4, "0.2 NaN 0.5", "0.6 0.4"},
+      {"a truncated file", true, 4, "0.2 0.3 0.5", ""},
+      {"no file", false, 4, "", ""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -118,21 +122,11 @@ TEST_F(Restart, StateCheckpointWithinRuns) {
     testing::internal::CaptureStdout();
     analysis_tables();
     testing::internal::GetCapturedStdout();
-    // Frequencies taken from the checkpoint are recorded, so the dyad caches are not used.
-    EXPECT_EQ(variables.checkpointfrequencyq, r.accepted ? 1 : 0);
-    if (!r.accepted) {
-      expect_frequencies(before);
-      continue;
+    EXPECT_EQ(variables.checkpointfrequencyq, 0);
+    expect_frequencies(before);
+    if (r.write) {
+      EXPECT_TRUE(std::filesystem::exists("myout.MidResult2"));
     }
-    std::vector<F> expected;
-    for (const std::string* t : {&r.locus1, &r.locus2}) {
-      F p;
-      std::istringstream in(*t);
-      for (real8 x; in >> x;) p.push_back(x);
-      expected.push_back(p);
-    }
-    expect_frequencies(expected);
-    EXPECT_TRUE(std::filesystem::exists("myout.MidResult2"));
   }
 }
 

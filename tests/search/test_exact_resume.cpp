@@ -242,7 +242,7 @@ struct TextState {
   real8 newbestdiff = 0, maxbestgain = 0;
   // The restart record: the best score of all runs, the resume point, the largest equal gain
   // and the success rate; then the copy of the scores.
-  real8 bestlogl = 0, maxsamegain = 0, successrate = 0;
+  real8 bestlogl = 0, maxsamegain = 0, successrate = 0, hetsum = 0;
   int8 resumepoint = -1;
   std::vector<real8> scorescopy;
   int8 precisioncopy = -1;
@@ -296,7 +296,12 @@ TextState parse_state(const std::string& state, const std::string& scores, int4 
   t.precisioncopy = r.integer();
   r.real();
   r.real();
-  EXPECT_FALSE(r.more()) << "items after the copy of the scores";
+  // The run's heterozygosity, then the options record: "Options" and one field per option.
+  t.hetsum = r.real();
+  EXPECT_GE(t.hetsum, 0.0) << "a run writes the heterozygosity it began with";
+  EXPECT_EQ(r.next(), "Options") << "the options record after the copy of the scores";
+  for (int k = 0; k < 11; ++k) EXPECT_NE(r.next().find('='), std::string::npos);
+  EXPECT_FALSE(r.more()) << "items after the options record";
   ItemReader q{items(scores)};
   t.prescreenpass = q.real();
   t.prescreencount = q.real();

@@ -34,4 +34,8 @@ program midresult4_golden
     write (*, '(3ES26.17)') f(1:k(l))
   end do
   write (*, '(I9)') 2 + 1
+  ! The options record of the search (the test's project: seed 1234, one run of length 1,
+  ! method 1, precision 1, with updating set to 2 by the test).
+  write (*, '(A)') 'Options seed=1234 update=2 clones=0 scaling=0 prior=0 runs=1 length=1 &
+    &method=1 precision=1 archive=1 simulation=0'
 end program midresult4_golden

@@ -85,6 +85,12 @@ program golden_checkpoint
   write(10, '(3ES30.20)') 10.0d0, 40.0d0, 3.5d0
   write(10, '(2ES30.20)') 1.0d0, 2.0d0, 3.0d0, 4.0d0
   write(10, '(I3, 2ES30.20)') 2, 0.5d0, 0.125d0
+  ! The run's heterozygosity (not known: -1) and the options the search runs under, with the
+  ! fixture project's values (seed 1234, updating 1, one run of length 1, method 1) and its
+  ! precision 2.
+  write(10, '(A)') trim(rtoc(-1.0d0, '(ES28.18)'))
+  write(10, '(A)') 'Options seed=1234 update=1 clones=0 scaling=0 prior=0 runs=1 length=1 &
+    &method=1 precision=2 archive=1 simulation=0'
   close(10)
 
   ! The archive: the best configuration, then the current one.
