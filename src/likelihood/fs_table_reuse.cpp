@@ -157,6 +157,12 @@ void fs_core_keep(const FsCore& core) {
     }
     return;
   }
+  // The copy of a found core grows with the cores kept, so that a later lookup that finds this
+  // one has room for it: a warm evaluation allocates nothing.
+  if (r.found.capacity() < static_cast<std::size_t>(len)) {
+    r.found.reserve(static_cast<std::size_t>(len));
+    ++work_growth.count;
+  }
   int8 grown = 0;
   likelihood_reuse.fs.insert(engine_inputs_version(), r.hash, r.key.data(), r.keylen,
                              r.fresh.data(), len, grown);
