@@ -130,9 +130,12 @@ struct RunResult {
   std::map<std::string, std::string> files;
   int8 fshits = 0;
   int8 clusterhits = 0;
+  int4 updates = 0;     // in-run updates of the allele frequencies (their screen lines)
+  bool raised = false;  // the precision rose within the run
 };
 
 RunResult analyse(const std::string& text, bool reuse, const std::string& tag, int8 raise_at) {
+  bool raised = false;
   RecordedPauses pauses;
   TempWorkDir dir(tag);
   write_text("kinrad2.dat", text);
@@ -144,11 +147,12 @@ RunResult analyse(const std::string& text, bool reuse, const std::string& tag, i
     likelihood_reuse.check_every = 3;
   }
   if (raise_at >= 0)
-    search_seams.body = [raise_at](RunState& rs) {
+    search_seams.body = [raise_at, &raised](RunState& rs) {
       Variables& v = variables;
       if (rs.cp.numiterate == raise_at && v.likelihoodprecision < 3) {
         ++v.likelihoodprecision;
         set_precision_thresholds(v.likelihoodprecision);
+        raised = true;
       }
       return move_body(rs);
     };
@@ -160,6 +164,10 @@ RunResult analyse(const std::string& text, bool reuse, const std::string& tag, i
   r.files = files();
   r.fshits = likelihood_counters.fs_cache_hits;
   r.clusterhits = likelihood_counters.cluster_cache_hits;
+  for (std::size_t at = o.screen.find("Updating allele frequency"); at != std::string::npos;
+       at = o.screen.find("Updating allele frequency", at + 1))
+    ++r.updates;
+  r.raised = raised;
   reset_all_modules();
   return r;
 }
@@ -174,6 +182,11 @@ TEST_P(ReuseWholeAnalysisSlow, FilesEqualThoseWithoutReuse) {
   ASSERT_EQ(off.stopped, on.stopped) << off.errorfile << on.errorfile;
   ASSERT_FALSE(off.stopped) << off.errorfile;
   EXPECT_EQ(off.fshits + off.clusterhits, 0);
+  // The run met what the sample is there to show.
+  if (std::string(GetParam().update) != "0") {
+    EXPECT_GT(on.updates, 0);
+  }
+  EXPECT_EQ(on.raised, GetParam().raise_at >= 0);
   ASSERT_EQ(off.files.size(), on.files.size());
   for (const auto& [name, content] : off.files) {
     SCOPED_TRACE(name);
