@@ -15,11 +15,11 @@
 #include "configuration/configuration.hpp"
 #include "configuration/configuration_internal.hpp"
 #include "configuration/pairwise_score_internal.hpp"
+#include "core/engine_inputs.hpp"
 #include "core/error_stop.hpp"
 #include "core/format_write.hpp"
 #include "core/modules/annealvariables.hpp"
 #include "core/modules/configuration_work.hpp"
-#include "core/modules/likelihood_reuse.hpp"
 #include "core/modules/variables.hpp"
 #include "core/record_reader.hpp"
 #include "core/replacing_file.hpp"
@@ -448,16 +448,15 @@ class Snapshot {
     auto& v = variables;
     auto& av = annealvariables;
     for (int4 l = 1; l <= static_cast<int4>(fre_.size()); ++l)
-      for (int4 a = 1; a <= v.obsnumallele(l); ++a)
-        v.obsallelefre(l).a(a) =
-            fre_[static_cast<std::size_t>(l - 1)][static_cast<std::size_t>(a - 1)];
+      set_allele_frequencies(l,
+                             std::span<const real8>(fre_[static_cast<std::size_t>(l - 1)].data(),
+                                                    static_cast<std::size_t>(v.obsnumallele(l))));
     v.checkpointfrequencyq = checkpointfrequencyq_;
-    v.inbreeding = inbreeding_;
+    set_inbreeding(inbreeding_);
     v.likelihoodprecision = likelihoodprecision_;
     v.prec1 = prec_[0];
     v.prec2 = prec_[1];
     v.prec3 = prec_[2];
-    note_model_change();
     copy_into(v.crindivloc, crindivloc_);
     copy_into(v.inferparent, inferparent_);
     copy_into(v.btindivloc, btindivloc_);
@@ -589,13 +588,12 @@ void commit_state(Staging& s) {
   v.timespent(1) = s.timespent;
   if (s.have_frequencies) {
     for (int4 l = 1; l <= v.numloci; ++l)
-      for (int4 a = 1; a <= v.obsnumallele(l); ++a)
-        v.obsallelefre(l).a(a) =
-            s.frequencies[static_cast<std::size_t>(l - 1)][static_cast<std::size_t>(a - 1)];
+      set_allele_frequencies(
+          l, std::span<const real8>(s.frequencies[static_cast<std::size_t>(l - 1)].data(),
+                                    static_cast<std::size_t>(v.obsnumallele(l))));
     v.checkpointfrequencyq = 1;
   }
-  v.inbreeding = s.inbreeding;
-  note_model_change();
+  set_inbreeding(s.inbreeding);
   if (v.locus2.allocated() && v.locus2(0) > 0) computegtypefre(0, 0);
   // The single-offspring terms under the restored frequencies, as the update that set them
   // left them; the clusters are scored with them.

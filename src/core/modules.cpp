@@ -3,6 +3,7 @@
 #include "core/clock_state.hpp"
 #include "core/command_line.hpp"
 #include "core/config_record.hpp"
+#include "core/engine_inputs.hpp"
 #include "core/modules/configuration_work.hpp"
 #include "core/modules/likelihood_counters.hpp"
 #include "core/modules/likelihood_reuse.hpp"
@@ -42,6 +43,7 @@ void reset_all_modules() {
   configuration_work = ConfigurationWork{};
   likelihood_work = LikelihoodWork{};
   likelihood_reuse = LikelihoodReuse{};
+  engine_inputs = EngineInputs{};
   pairwise_work = PairwiseWork{};
   search_work = SearchWork{};
   work_growth = WorkGrowth{};

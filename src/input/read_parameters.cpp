@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/engine_inputs.hpp"
 #include "core/error_stop.hpp"
 #include "core/format_write.hpp"
 #include "core/modules/variables.hpp"
@@ -300,7 +301,7 @@ void read_parameters(InputReader& in) {
       in.readintnumber(pl, "8, Indicator for inbreeding (1) or oubreeding (0). ");
   checkflag(variables.allowinbreeding,
             "The indicator should be 0/1 for absense/presence of inbreeding!");
-  variables.inbreeding = 0.0;
+  set_inbreeding(0.0);
 
   variables.haplodiploid = in.readintnumber(pl, "9, Indicator (2/1) for Diploid/HaploDiploid. ");
   checkflag(variables.haplodiploid,

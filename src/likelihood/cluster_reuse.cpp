@@ -12,9 +12,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/engine_inputs.hpp"
 #include "core/error_stop.hpp"
 #include "core/modules/likelihood_counters.hpp"
 #include "core/modules/likelihood_reuse.hpp"
+#include "core/modules/likelihood_work.hpp"
 #include "core/modules/variables.hpp"
 #include "core/modules/work_growth.hpp"
 #include "likelihood/likelihood.hpp"
@@ -27,10 +29,10 @@ uint64_t pack2(int4 a, int4 b) {
   return static_cast<uint32_t>(a) | (static_cast<uint64_t>(static_cast<uint32_t>(b)) << 32);
 }
 
-// The key of the cluster in module state and of the call, into likelihood_reuse.key.
+// The key of the cluster in module state and of the call, into the scratch's ckey.
 int4 cluster_key(int4 checkflag, int4 skipcheck, int4 famsize) {
   const Variables& v = variables;
-  std::vector<uint64_t>& key = likelihood_reuse.ckey;
+  std::vector<uint64_t>& key = likelihood_work.reuse.ckey;
   const std::size_t room = key.capacity();
   key.clear();
   const int4 np1 = v.nparent(1);
@@ -106,10 +108,10 @@ bool replay(const uint64_t* p, int4 len, real8 bound, real8& logl) {
   return true;
 }
 
-// A fresh evaluation, recorded; kept under the key in hand.
+// A fresh evaluation, recorded; kept under the key in hand as a value of the inputs' version.
 void evaluate_and_keep(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, int4 famsize,
                        uint64_t hash, int4 keylen) {
-  LikelihoodReuse& r = likelihood_reuse;
+  ReuseScratch& r = likelihood_work.reuse;
   r.trace.clear();
   r.trace_sum = false;
   r.trace_on = true;
@@ -117,38 +119,46 @@ void evaluate_and_keep(real8& logl, real8 bound, int4 checkflag, int4 skipcheck,
   familylikelihood(logl, bound, checkflag, skipcheck, famsize);
   r.trace_on = false;
   if (r.trace.capacity() != room) ++work_growth.count;
-  const int4 len = r.trace_sum ? 1 + static_cast<int4>(r.trace.size()) : 2;
-  uint64_t* out = r.cluster.insert(hash, r.ckey.data(), keylen, len);
-  if (out == nullptr) return;
+  const std::size_t vroom = r.cvalue.capacity();
+  r.cvalue.clear();
   if (r.trace_sum) {
-    out[0] = 1;
-    for (std::size_t i = 0; i < r.trace.size(); ++i) out[1 + i] = reuse_bits(r.trace[i]);
+    r.cvalue.push_back(1);
+    for (real8 x : r.trace) r.cvalue.push_back(reuse_bits(x));
   } else {
-    out[0] = 0;
-    out[1] = reuse_bits(logl);
+    r.cvalue.push_back(0);
+    r.cvalue.push_back(reuse_bits(logl));
   }
+  if (r.cvalue.capacity() != vroom) ++work_growth.count;
+  int8 grown = 0;
+  likelihood_reuse.cluster.insert(engine_inputs_version(), hash, r.ckey.data(), keylen,
+                                  r.cvalue.data(), static_cast<int4>(r.cvalue.size()), grown);
+  work_growth.count += grown;
 }
 
 }  // namespace
 
 void familylikelihood_reused(real8& logl, real8 bound, int4 checkflag, int4 skipcheck,
                              int4 famsize) {
-  LikelihoodReuse& r = likelihood_reuse;
   likelihood_reuse_ready();
-  if (famsize < 0 || r.cluster.capacity() <= 0) {
+  ReuseScratch& r = likelihood_work.reuse;
+  if (famsize < 0 || likelihood_reuse.cluster.capacity() <= 0) {
     familylikelihood(logl, bound, checkflag, skipcheck, famsize);
     return;
   }
   const int4 keylen = cluster_key(checkflag, skipcheck, famsize);
   const uint64_t hash = reuse_hash(r.ckey.data(), keylen);
   ++likelihood_counters.cluster_cache_lookups;
-  int4 len = 0;
-  const uint64_t* p = r.cluster.find(hash, r.ckey.data(), keylen, len);
+  const std::size_t room = r.cvalue.capacity();
+  const bool found =
+      likelihood_reuse.cluster.find(engine_inputs_version(), hash, r.ckey.data(), keylen, r.cvalue);
+  if (r.cvalue.capacity() != room) ++work_growth.count;
   real8 kept = 0.0;
   // A non-finite value is left to the fresh call, which stops the program on it.
-  if (p != nullptr && replay(p, len, bound, kept) && std::isfinite(kept)) {
+  if (found && replay(r.cvalue.data(), static_cast<int4>(r.cvalue.size()), bound, kept) &&
+      std::isfinite(kept)) {
     ++likelihood_counters.cluster_cache_hits;
-    if (reuse_checked_now()) {
+    if (reuse_checked_now(r.check_count)) {
+      check_engine_inputs("FamilyLikelihood");
       familylikelihood(logl, bound, checkflag, skipcheck, famsize);
       if (std::memcmp(&logl, &kept, sizeof logl) != 0) {
         variables.errmsg(1) = "A reused cluster log likelihood differs from its fresh computation";

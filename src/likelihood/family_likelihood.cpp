@@ -13,7 +13,7 @@
 #include "core/modules/dyad_tables.hpp"
 #include "core/modules/familyloglvar.hpp"
 #include "core/modules/likelihood_counters.hpp"
-#include "core/modules/likelihood_reuse.hpp"
+#include "core/modules/likelihood_work.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "core/random_numbers.hpp"
@@ -191,7 +191,7 @@ void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, 
   ++likelihood_counters.familylikelihood_calls;
   // A call recorded for the cluster store records its own sums, not those of the call it makes
   // for a memo entry.
-  LikelihoodReuse& reuse = likelihood_reuse;
+  ReuseScratch& reuse = likelihood_work.reuse;
   const bool trace = reuse.trace_on;
   reuse.trace_on = false;
   logl = kImpossible;

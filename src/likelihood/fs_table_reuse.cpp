@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/engine_inputs.hpp"
 #include "core/error_stop.hpp"
 #include "core/modules/likelihood_counters.hpp"
 #include "core/modules/likelihood_reuse.hpp"
@@ -88,10 +89,10 @@ void unpack(const uint64_t* in, FsCore& c) {
 
 bool fs_core_find(const Fs2Call& call, int4 hd, bool multi, const int4* choice, bool liveonly,
                   FsCore& core) {
-  LikelihoodReuse& r = likelihood_reuse;
   likelihood_reuse_ready();
+  ReuseScratch& r = likelihood_work.reuse;
   const FsErrorScratch& w = likelihood_work.fs_error;
-  r.pending = nullptr;
+  r.pending = false;
   // The key: the locus's observation block, the species and locus kind, the sizes, and per
   // class its slot (genotype in family numbering and allele-count slot), type, mask and weight.
   const int4 nk = 3 + 2 * call.nclass;
@@ -116,13 +117,14 @@ bool fs_core_find(const Fs2Call& call, int4 hd, bool multi, const int4* choice, 
   r.hash = reuse_hash(key, nk);
   r.keylen = nk;
   ++likelihood_counters.fs_cache_lookups;
-  int4 len = 0;
-  const uint64_t* p = r.fs.find(r.hash, key, nk, len);
-  if (p == nullptr) return false;
+  const std::size_t room = r.found.capacity();
+  const bool found = likelihood_reuse.fs.find(engine_inputs_version(), r.hash, key, nk, r.found);
+  if (r.found.capacity() != room) ++work_growth.count;
+  if (!found) return false;
   ++likelihood_counters.fs_cache_hits;
-  if (reuse_checked_now()) {
-    r.pending = p;
-    r.pendinglen = len;
+  if (reuse_checked_now(r.check_count)) {
+    check_engine_inputs("FsProbCompute2");
+    r.pending = true;
     return false;
   }
   // The classes' constants, in the order and form of the fresh computation.
@@ -132,37 +134,39 @@ bool fs_core_find(const Fs2Call& call, int4 hd, bool multi, const int4* choice, 
     lv.loglikehoodconst += w.cweight[static_cast<std::size_t>(c)] *
                            v.fsprobconst1(w.ctype[static_cast<std::size_t>(c)], call.bk);
   core.liveonly = liveonly;
-  unpack(p, core);
+  unpack(r.found.data(), core);
   return true;
 }
 
 void fs_core_keep(const FsCore& core) {
-  LikelihoodReuse& r = likelihood_reuse;
+  ReuseScratch& r = likelihood_work.reuse;
   const int4 len = payload_words(core);
-  if (r.pending != nullptr) {
-    if (static_cast<int4>(r.fresh.size()) < len) {
-      r.fresh.resize(static_cast<std::size_t>(len));
-      ++work_growth.count;
-    }
-    pack(core, r.fresh.data());
-    const bool same =
-        r.pendinglen == len && std::memcmp(r.fresh.data(), r.pending,
-                                           sizeof(uint64_t) * static_cast<std::size_t>(len)) == 0;
-    r.pending = nullptr;
+  if (static_cast<int4>(r.fresh.size()) < len) {
+    r.fresh.resize(static_cast<std::size_t>(len));
+    ++work_growth.count;
+  }
+  pack(core, r.fresh.data());
+  if (r.pending) {
+    const bool same = static_cast<int4>(r.found.size()) == len &&
+                      std::memcmp(r.fresh.data(), r.found.data(),
+                                  sizeof(uint64_t) * static_cast<std::size_t>(len)) == 0;
+    r.pending = false;
     if (!same) {
       variables.errmsg(1) = "A reused full-sib table differs from its fresh computation";
       stoponerror(1, "FsProbCompute2");
     }
     return;
   }
-  // The check's buffer grows with the cores kept, so that a later checked reuse of this core
-  // finds it large enough: a warm evaluation allocates nothing, checked or not.
-  if (r.check_every > 0 && static_cast<int4>(r.fresh.size()) < len) {
-    r.fresh.resize(static_cast<std::size_t>(len));
+  // The copy of a found core grows with the cores kept, so that a later lookup that finds this
+  // one has room for it: a warm evaluation allocates nothing.
+  if (r.found.capacity() < static_cast<std::size_t>(len)) {
+    r.found.reserve(static_cast<std::size_t>(len));
     ++work_growth.count;
   }
-  uint64_t* out = r.fs.insert(r.hash, r.key.data(), r.keylen, len);
-  if (out != nullptr) pack(core, out);
+  int8 grown = 0;
+  likelihood_reuse.fs.insert(engine_inputs_version(), r.hash, r.key.data(), r.keylen,
+                             r.fresh.data(), len, grown);
+  work_growth.count += grown;
 }
 
 }  // namespace kinrad

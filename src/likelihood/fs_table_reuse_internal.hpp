@@ -25,8 +25,8 @@ struct FsCore {
   // order: each as its pair number, low 32 bits, and its two genotypes (16 bits each, the lower
   // first), with its probability's bits beside it; top is the highest genotype of a live pair.
   // Listed by the table routine for a fresh core of tables written from the live pairs alone
-  // (none for other cores); a found core's point into the store, valid until the next core is
-  // kept.
+  // (none for other cores); a found core's point into the thread's copy of it
+  // (likelihood_work.reuse.found), valid until the thread's next lookup.
   int4 nlive = 0;
   int4 top = 0;
   const uint64_t* livepair = nullptr;

@@ -1,8 +1,9 @@
 #include <span>
 #include <string>
+#include <vector>
 
+#include "core/engine_inputs.hpp"
 #include "core/modules.hpp"
-#include "core/modules/likelihood_reuse.hpp"
 #include "core/modules/variables.hpp"
 #include "core/record_reader.hpp"
 #include "model/allele_fre_restart_internal.hpp"
@@ -46,12 +47,15 @@ void restart_allele_frequencies() {
     // Only a later round read whole keeps its frequencies; otherwise the search starts from
     // frequencies moved halfway to uniform, which keeps rare alleles from being lost early.
     if (flag == 0 && round != 1) return;
+    std::vector<real8> p;
     for (int4 l = 1; l <= v.numloci; ++l) {
       const int4 k = v.obsnumallele(l);
       if (k <= 2) continue;
-      for (int4 a = 1; a <= k; ++a) v.obsallelefre(l).a(a) = 0.5 * v.obsallelefre(l).a(a) + 0.5 / k;
+      p.resize(static_cast<std::size_t>(k));
+      for (int4 a = 1; a <= k; ++a)
+        p[static_cast<std::size_t>(a - 1)] = 0.5 * v.obsallelefre(l).a(a) + 0.5 / k;
+      set_allele_frequencies(l, p);
     }
-    note_model_change();
   }
 }
 

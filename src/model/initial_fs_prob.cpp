@@ -1,8 +1,8 @@
 #include <algorithm>
 
+#include "core/engine_inputs.hpp"
 #include "core/genotype_number.hpp"
 #include "core/modules.hpp"
-#include "core/modules/likelihood_reuse.hpp"
 #include "core/modules/variables.hpp"
 #include "model/initial_fs_prob_steps_internal.hpp"
 #include "model/model.hpp"
@@ -37,7 +37,7 @@ void set_genotype_index_tables() {
 }
 
 void initialfsprob(int4 mode, int4 locfrom, int4 locto) {
-  note_model_change();
+  engine_tables_written();
   Variables& v = variables;
   const bool selfing = v.numsex == 1 && v.allowinbreeding == 1;
   if (mode != 1) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/modules/likelihood_reuse.hpp"
+#include "core/engine_inputs.hpp"
 #include "core/modules/variables.hpp"
 #include "core/record_reader.hpp"
 #include "model/model.hpp"
@@ -40,12 +40,10 @@ bool read_locus_frequencies(RecordReader& in, bool store) {
   }
   if (!store) return true;
   for (int4 l = 1; l <= v.numloci; ++l)
-    for (int4 a = 1; a <= v.obsnumallele(l); ++a)
-      v.obsallelefre(l).a(a) =
-          fre[static_cast<std::size_t>(l - 1)][static_cast<std::size_t>(a - 1)];
+    set_allele_frequencies(l, std::span<const real8>(fre[static_cast<std::size_t>(l - 1)].data(),
+                                                     static_cast<std::size_t>(v.obsnumallele(l))));
   // Tables cached from the input's frequencies no longer describe the ones in use.
   v.checkpointfrequencyq = 1;
-  note_model_change();
   return true;
 }
 

@@ -1,4 +1,4 @@
-#include "core/modules/likelihood_reuse.hpp"
+#include "core/engine_inputs.hpp"
 #include "core/modules/variables.hpp"
 #include "model/model.hpp"
 #include "model/phenotype_tables_internal.hpp"
@@ -36,7 +36,7 @@ void give_own_transrate(int4 locfrom, int4 locto) {
 }
 
 void phenotypegivengenotype(int4 locfrom, int4 locto) {
-  note_model_change();
+  engine_tables_written();
   Variables& v = variables;
   if (locfrom > locto) return;
   if (v.haplodiploid == 1 &&

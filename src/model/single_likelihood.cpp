@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include "core/engine_inputs.hpp"
 #include "core/modules.hpp"
-#include "core/modules/likelihood_reuse.hpp"
 #include "core/modules/variables.hpp"
 #include "core/packed_genotypes.hpp"
 #include "model/model.hpp"
@@ -105,7 +105,7 @@ void probsinglegtype(real8 F, int4 ploidy, int4 locus, const int4 g[2], real8& p
 }
 
 void singleindivlikelihood(real8 F, int4 n, int4 kind, std::span<real8> logl) {
-  note_model_change();
+  engine_tables_written();
   const Variables& v = variables;
   const real8 f = F > 0.0 ? F : 0.0;
   for (int4 i = 0; i < n; ++i) logl[static_cast<std::size_t>(i)] = 0.0;
@@ -150,7 +150,7 @@ void singleindivlikelihood(real8 F, int4 n, int4 kind, std::span<real8> logl) {
 }
 
 void singleparentlikelihood(real8 F) {
-  note_model_change();
+  engine_tables_written();
   Variables& v = variables;
   const real8 f = F > 0.0 ? F : 0.0;
   const int4 most = v.numcandidate(1) > v.numcandidate(2) ? v.numcandidate(1) : v.numcandidate(2);

@@ -7,10 +7,10 @@
 #include <iostream>
 #include <string>
 
+#include "core/engine_inputs.hpp"
 #include "core/error_stop.hpp"
 #include "core/format_write.hpp"
 #include "core/modules.hpp"
-#include "core/modules/likelihood_reuse.hpp"
 #include "core/system_memory.hpp"
 #include "core/variables_routines.hpp"
 #include "model/model.hpp"
@@ -349,7 +349,7 @@ int8 dyad_table_bytes() {
 }
 
 void calculatepairprob(int4 mode) {
-  note_model_change();
+  engine_tables_written();
   Variables& v = variables;
   if (v.pairwiseoptionq == 0 && (v.numsex == 1 || v.allowinbreeding == 1 || v.maxobsnumallele > 2 ||
                                  10 * v.numloci < v.smplsize))

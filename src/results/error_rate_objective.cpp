@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "configuration/configuration.hpp"
+#include "core/engine_inputs.hpp"
 #include "core/error_stop.hpp"
 #include "core/modules/annealvariables.hpp"
 #include "core/modules/setgetgtype.hpp"
@@ -33,9 +34,12 @@ bool outside_box(const PowellPoint& x, int4 kind) {
 // Puts the trial rates into the locus and rebuilds its tables.
 void set_trial_rates(const PowellPoint& x, int4 l, int4 kind) {
   auto& v = variables;
-  if (kind == 1 || kind == 3) v.droprate(l) = x(1);
-  if (kind == 2) v.othererrorrate(l) = x(1);
-  if (kind == 3) v.othererrorrate(l) = x(2);
+  real8 drop = v.droprate(l);
+  real8 other = v.othererrorrate(l);
+  if (kind == 1 || kind == 3) drop = x(1);
+  if (kind == 2) other = x(1);
+  if (kind == 3) other = x(2);
+  set_error_rates(l, drop, other);
   phenotypegivengenotype(l, l);
   initialfsprob(2, l, l);
   // The genotype-frequency columns of two-allele loci hold observation probabilities under the

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "configuration/configuration.hpp"
+#include "core/engine_inputs.hpp"
 #include "core/format_write.hpp"
 #include "core/keep_value.hpp"
 #include "core/modules.hpp"
@@ -356,8 +357,7 @@ void clone_step(const Families& f, const Shares& s) {
   for (int4 l = 1; l <= nl; ++l) {
     drop(l) = v.droprate(l);
     other(l) = v.othererrorrate(l);
-    v.droprate(l) = std::min(v.droprate(l) * g, 0.5);
-    v.othererrorrate(l) = std::min(v.othererrorrate(l) * g, 0.5);
+    set_error_rates(l, std::min(v.droprate(l) * g, 0.5), std::min(v.othererrorrate(l) * g, 0.5));
   }
   phenotypegivengenotype(1, nl);
   FArray<real8, 1> prob(Dim(std::max(f.count, 1)));
@@ -366,10 +366,7 @@ void clone_step(const Families& f, const Shares& s) {
     results_seams.findclone(f.count, prob.data(), f.start.data(), f.size.data(), f.order.data());
   else
     findclone(f.count, prob.data(), f.start.data(), f.size.data(), f.order.data());
-  for (int4 l = 1; l <= nl; ++l) {
-    v.droprate(l) = drop(l);
-    v.othererrorrate(l) = other(l);
-  }
+  for (int4 l = 1; l <= nl; ++l) set_error_rates(l, drop(l), other(l));
   phenotypegivengenotype(1, nl);
 }
 

@@ -13,6 +13,7 @@
 
 #include "configuration/configuration.hpp"
 #include "core/clock.hpp"
+#include "core/engine_inputs.hpp"
 #include "core/error_stop.hpp"
 #include "core/fixed_string.hpp"
 #include "core/modules.hpp"
@@ -372,7 +373,11 @@ void selfing_check(RunState& rs, bool fresh) {
   } else {
     rs.cp.curnumselfer = 0;
   }
-  if (fresh && v.allowinbreeding == 1) initialinbcoe(v.inbreeding);
+  if (fresh && v.allowinbreeding == 1) {
+    real8 f = v.inbreeding;
+    initialinbcoe(f);
+    set_inbreeding(f);
+  }
   if (v.numsex == 1 && v.allowinbreeding == 0) {
     for (int4 i = 1; i <= n; ++i) {
       if (v.crindivloc(i, 1) != v.crindivloc(i, 2)) continue;

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "configuration/configuration.hpp"
+#include "core/engine_inputs.hpp"
 #include "core/error_stop.hpp"
 #include "core/format_write.hpp"
 #include "core/modules.hpp"
-#include "core/modules/likelihood_reuse.hpp"
 #include "core/modules/search_seams.hpp"
 #include "core/replacing_file.hpp"
 #include "core/sorting.hpp"
@@ -262,9 +262,9 @@ UpdateOutcome update(real8& crcndlogl, real8 crlogprior, real8 bestprior, int4& 
       for (int4 a = 1; a <= k; ++a) e(a) = count(a, l);
       recomputeallelefre(l, std::span<real8>(&e(1), static_cast<std::size_t>(k)));
       for (int4 a = 1; a <= k; ++a)
-        v.obsallelefre(l).a(a) = 0.8 * e(a) + 0.15 * saved(a, l) + 0.05 * v.obsallelefre0(a, l);
+        e(a) = 0.8 * e(a) + 0.15 * saved(a, l) + 0.05 * v.obsallelefre0(a, l);
+      set_allele_frequencies(l, std::span<const real8>(&e(1), static_cast<std::size_t>(k)));
     });
-    note_model_change();
     if (v.updateallelefre == 2 && v.threadid == 0) write_frequency_checkpoint(iround);
   }
 
@@ -327,8 +327,8 @@ UpdateOutcome update(real8& crcndlogl, real8 crlogprior, real8 bestprior, int4& 
     if (!harmful) break;
     if (p == v.updateallelefre) {
       for (int4 l = 1; l <= v.numloci; ++l)
-        for (int4 a = 1; a <= v.obsnumallele(l); ++a) v.obsallelefre(l).a(a) = saved(a, l);
-      note_model_change();
+        set_allele_frequencies(
+            l, std::span<const real8>(&saved(1, l), static_cast<std::size_t>(v.obsnumallele(l))));
       out.restored = true;
       if (v.allowinbreeding == 1) {
         if (v.inbindivlogl.allocated())

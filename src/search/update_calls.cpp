@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "configuration/configuration.hpp"
+#include "core/engine_inputs.hpp"
 #include "core/modules.hpp"
-#include "core/modules/likelihood_reuse.hpp"
 #include "search/search_internal.hpp"
 #include "search/update_internal.hpp"
 
@@ -45,8 +45,7 @@ void update_at_temperature_end(RunState& rs) {
     for (int4 i = 1; i <= v.smplsize; ++i)
       if (v.btindivloc(i, 1) == v.btindivloc(i, 2)) ++selfed;
     const real8 s = std::min(static_cast<real8>(selfed) / v.smplsize, 0.99);
-    v.inbreeding = 0.5 * (s / (2.0 - s) + old);
-    note_model_change();
+    set_inbreeding(0.5 * (s / (2.0 - s) + old));
     if (std::fabs(old - v.inbreeding) > 1e-10) npass = 2;
   }
   for (int4 k = 1; k <= npass; ++k) {
@@ -55,8 +54,7 @@ void update_at_temperature_end(RunState& rs) {
         update(cp.oldcndlogl, cp.oldlogprior, v.btconfigprior, ipass, npass, 1, 1);
     if (o.archivechanged) cp.archivechanged = 1;
     if (ipass == 0) {
-      v.inbreeding = old;
-      note_model_change();
+      set_inbreeding(old);
       continue;
     }
     checkpoint(rs, kTemperatureEnd);
@@ -80,8 +78,9 @@ void update_at_round_end(RunState& rs, int4 iround) {
     // One family of each sex tells nothing about the population: the round starts over from the
     // starting frequencies.
     for (int4 l = 1; l <= v.numloci; ++l)
-      for (int4 a = 1; a <= v.obsnumallele(l); ++a) v.obsallelefre(l).a(a) = v.obsallelefre0(a, l);
-    note_model_change();
+      set_allele_frequencies(l,
+                             std::span<const real8>(&v.obsallelefre0(1, l),
+                                                    static_cast<std::size_t>(v.obsnumallele(l))));
     return;
   }
   // Re-estimated when the run found a configuration of its own (the count of updates is kept

@@ -19,6 +19,7 @@
 #include "core/clock.hpp"
 #include "core/clock_state.hpp"
 #include "core/command_line.hpp"
+#include "core/engine_inputs.hpp"
 #include "core/modules.hpp"
 #include "core/modules/configuration_work.hpp"
 #include "core/modules/likelihood_counters.hpp"
@@ -111,12 +112,25 @@ std::vector<Row> rows() {
        [] {
          likelihood_reuse_ready();
          const uint64_t key[1] = {7};
-         likelihood_reuse.cluster.insert(reuse_hash(key, 1), key, 1, 1)[0] = 3;
-         likelihood_reuse.check_count = 5;
+         const uint64_t value[1] = {3};
+         int8 grown = 0;
+         likelihood_reuse.cluster.insert(1, reuse_hash(key, 1), key, 1, value, 1, grown);
+         likelihood_work.reuse.check_count = 5;
        },
        [] {
          const LikelihoodReuse& r = likelihood_reuse;
-         return !r.configured && r.cluster.arena_words() == 0 && r.check_count == 0;
+         return !r.configured && r.cluster.arena_words() == 0 &&
+                likelihood_work.reuse.check_count == 0;
+       }},
+      {"engine_inputs",
+       [] {
+         engine_inputs.version = 9;
+         engine_inputs.fingerprint = 4;
+         engine_inputs.taken = true;
+       },
+       [] {
+         return engine_inputs.version == 1 && engine_inputs.fingerprint == 0 &&
+                !engine_inputs.taken;
        }},
       {"pairwise_work", [] { pairwise_work.clone_log.m1.assign(3, 1); },
        [] { return pairwise_work.clone_log.m1.empty(); }},

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 
+#include "core/engine_inputs.hpp"
 #include "core/error_stop.hpp"
 #include "core/modules.hpp"
 #include "core/modules/likelihoodvar.hpp"
@@ -156,7 +157,7 @@ Built build(const Cluster& c) {
   if (!b.ok) return b;
   Variables& v = variables;
   if (v.inbreeding != c.inbreeding) {
-    v.inbreeding = c.inbreeding;
+    set_inbreeding(c.inbreeding);
     if (v.locus2gtypefre.allocated()) computegtypefre(0, 0);
   }
   b.ok = frame(c);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "core/engine_inputs.hpp"
 #include "core/modules.hpp"
 #include "core/modules/likelihood_counters.hpp"
 #include "core/modules/likelihood_reuse.hpp"
@@ -281,7 +282,7 @@ TEST_F(ValueReuse, ClusterValueUnderAnyBoundIsTheFreshOne) {
   EXPECT_TRUE(same_bits(current(-1e300), full));
   EXPECT_EQ(likelihood_counters.cluster_cache_hits, 1);
   // The running sums of the fresh call: bounds between them stop it at each locus in turn.
-  const std::vector<real8> sums = likelihood_reuse.trace;
+  const std::vector<real8> sums = likelihood_work.reuse.trace;
   ASSERT_EQ(sums.size(), 4u);
   std::vector<real8> bounds = {0.0, 1.0, full, full - 1e-9, -1e299};
   for (std::size_t i = 1; i < sums.size(); ++i) {
@@ -331,14 +332,25 @@ TEST_F(ValueReuse, ClusterKeyMissesOnAnyInput) {
   }
 }
 
+// Every writer of the model inputs takes a new version: nothing kept before it is found after.
 TEST_F(ValueReuse, WritersOfTablesAndFrequenciesForgetTheValues) {
   ASSERT_TRUE(oracle::build(cluster()).ok);
   likelihood_reuse.check_every = 0;
   const int4 nl = variables.numloci;
+  auto frequencies = [] {
+    std::vector<real8> p;
+    const FView<real8, 1>& f = variables.obsallelefre(2).a;
+    for (index_t a = 1; a <= f.size(); ++a) p.push_back(f(a));
+    return p;
+  };
   const std::vector<std::pair<const char*, std::function<void()>>> writers = {
       {"observation tables", [&] { phenotypegivengenotype(1, nl); }},
       {"full-sib tables", [&] { initialfsprob(2, 1, nl); }},
       {"candidate likelihoods", [&] { singleparentlikelihood(variables.inbreeding); }},
+      {"allele frequencies, unchanged", [&] { set_allele_frequencies(2, frequencies()); }},
+      {"error rates, unchanged",
+       [&] { set_error_rates(1, variables.droprate(1), variables.othererrorrate(1)); }},
+      {"inbreeding, unchanged", [&] { set_inbreeding(variables.inbreeding); }},
   };
   for (const auto& [name, write] : writers) {
     SCOPED_TRACE(name);
@@ -346,12 +358,37 @@ TEST_F(ValueReuse, WritersOfTablesAndFrequenciesForgetTheValues) {
     const int8 hits = likelihood_counters.cluster_cache_hits;
     current(-1e300);
     ASSERT_EQ(likelihood_counters.cluster_cache_hits, hits + 1);
-    EXPECT_GT(likelihood_reuse.fs.live_entries(), 0);
+    EXPECT_GT(likelihood_reuse.fs.live_entries(engine_inputs_version()), 0);
+    const uint64_t before = engine_inputs_version();
     write();
-    EXPECT_EQ(likelihood_reuse.fs.live_entries(), 0);
-    EXPECT_EQ(likelihood_reuse.cluster.live_entries(), 0);
+    EXPECT_GT(engine_inputs_version(), before);
+    EXPECT_EQ(likelihood_reuse.fs.live_entries(engine_inputs_version()), 0);
+    EXPECT_EQ(likelihood_reuse.cluster.live_entries(engine_inputs_version()), 0);
     current(-1e300);
     EXPECT_EQ(likelihood_counters.cluster_cache_hits, hits + 1);
+  }
+}
+
+// A write of a model input past its setters is caught by the sampled check, before the stale
+// value it leaves is used. (The inbreeding coefficient is in the cluster key as well, so a kept
+// cluster value never outlives it.)
+TEST_F(ValueReuse, CheckStopsOnAnInputWrittenPastItsSetter) {
+  const std::vector<std::pair<const char*, std::function<void(real8)>>> writes = {
+      {"allele frequency", [](real8 x) { variables.obsallelefre(1).a(1) = x; }},
+      {"other error rate", [](real8 x) { variables.othererrorrate(2) = x; }},
+  };
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    reset_all_modules();
+    ASSERT_TRUE(oracle::build(cluster()).ok);
+    engine_tables_written();
+    likelihood_reuse.check_every = 1;
+    current(-1e300);
+    current(-1e300);  // a reuse, checked: the inputs are those of the version
+    write(0.03125);
+    expect_stop([] { current(-1e300); }, "FamilyLikelihood");
+    EXPECT_EQ(variables.errmsg(1).trimmed(),
+              "The likelihood model changed without a new model version");
   }
 }
 
@@ -361,13 +398,12 @@ TEST_F(ValueReuse, CheckStopsOnACorruptedClusterValue) {
   const real8 full = current(-1e300);
   EXPECT_TRUE(same_bits(current(-1e300), full));  // checked and equal
   // The kept value overwritten under its key by a final value of -5.
-  const std::vector<uint64_t> key = likelihood_reuse.ckey;
+  const std::vector<uint64_t> key = likelihood_work.reuse.ckey;
   const int4 n = static_cast<int4>(key.size());
-  uint64_t* p = likelihood_reuse.cluster.insert(reuse_hash(key.data(), n), key.data(), n, 2);
-  ASSERT_NE(p, nullptr);
-  const real8 wrong = -5.0;
-  p[0] = 0;
-  std::memcpy(&p[1], &wrong, sizeof wrong);
+  const uint64_t wrong[2] = {0, std::bit_cast<uint64_t>(-5.0)};
+  int8 grown = 0;
+  ASSERT_TRUE(likelihood_reuse.cluster.insert(engine_inputs_version(), reuse_hash(key.data(), n),
+                                              key.data(), n, wrong, 2, grown));
   expect_stop([] { current(-1e300); }, "FamilyLikelihood");
 }
 

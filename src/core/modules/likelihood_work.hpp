@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "core/farray.hpp"
 #include "core/kinds.hpp"
@@ -80,6 +81,29 @@ struct PairNumberTables {
   int4 used = 0;
 };
 
+// What one thread of the engine has in hand of the value stores (core/modules/
+// likelihood_reuse.hpp): the key of the full-sib table core it looks up and the core found (its
+// live pairs are read in place, valid until its next lookup), the key of the cluster it scores
+// and the running sums being recorded for it, and its count of reuses for the sampled check.
+// Every buffer grows only.
+struct ReuseScratch {
+  std::vector<uint64_t> key{};  // of the full-sib table core in hand
+  uint64_t hash = 0;
+  int4 keylen = 0;
+  std::vector<uint64_t> found{};   // a found core's payload
+  bool pending = false;            // the sampled check compares the fresh core with found
+  std::vector<uint64_t> fresh{};   // a fresh core's payload, to keep or to compare
+  std::vector<uint64_t> ckey{};    // of the cluster in hand
+  std::vector<uint64_t> cvalue{};  // a cluster's payload, found or to keep
+  // The running sums of the family likelihood being recorded for the cluster store: the prior
+  // term, then the sum after each locus in the order summed. trace_on: recording;
+  // trace_sum: the call reached the locus sum (else its value is final whatever the bound).
+  std::vector<real8> trace{};
+  bool trace_on = false;
+  bool trace_sum = false;
+  int8 check_count = 0;  // reuses seen by the check's sampling
+};
+
 // The likelihood engine's scratch, one object.
 struct LikelihoodWork {
   // The kind of locus of the layer run in hand, for the absorption routines' table reads.
@@ -90,6 +114,7 @@ struct LikelihoodWork {
   // The genotype-set reduction's scratch.
   ReduceScratch reduce{};
   PairNumberTables pair_numbers{};
+  ReuseScratch reuse{};
 };
 
 inline LikelihoodWork likelihood_work{};

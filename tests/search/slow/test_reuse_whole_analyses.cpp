@@ -3,7 +3,9 @@
 // on and a fresh recomputation of every third reused value; every file the two runs write is
 // the same byte for byte, the progress log (clock times) and the checkpoint's date record aside.
 // The samples cover both full-likelihood methods, every precision, the species (two sexes, one
-// parent pool, selfing, haplodiploid) and dominant markers.
+// parent pool, selfing, haplodiploid) and dominant markers, in-run updates of the allele
+// frequencies (and of the inbreeding coefficient under selfing), and a precision raised within
+// the run, as a raised precision of the initial scoring stays for the rest of the analysis.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,7 +20,12 @@
 #include "core/modules.hpp"
 #include "core/modules/likelihood_counters.hpp"
 #include "core/modules/likelihood_reuse.hpp"
+#include "core/modules/search_seams.hpp"
+#include "core/modules/variables.hpp"
+#include "core/variables_routines.hpp"
 #include "program/main_program.hpp"
+#include "search/move_stages.hpp"
+#include "search/search_internal.hpp"
 #include "support/pauses.hpp"
 #include "support/run_stage.hpp"
 #include "support/temp_dir.hpp"
@@ -31,10 +38,12 @@ using namespace testing_support;
 
 struct Sample {
   const char* name;
-  const char* matrixrow;  // a sample of the soak matrix
-  const char* method;     // item 20
-  const char* precision;  // item 21
-  bool dominant;          // every marker dominant
+  const char* matrixrow;     // a sample of the soak matrix
+  const char* method;        // item 20
+  const char* precision;     // item 21
+  bool dominant;             // every marker dominant
+  const char* update = "0";  // item 6: in-run updates of the allele frequencies
+  int8 raise_at = -1;        // the iteration of the run at which the precision rises by one
 };
 
 inline void PrintTo(const Sample& s, std::ostream* os) {
@@ -50,6 +59,7 @@ std::string project(const Sample& s) {
   Truth truth;
   std::vector<std::string> r = simulate(*d, truth).records();
   r[15] = "0";  // run length: very short
+  r[5] = s.update;
   r[19] = s.method;
   r[20] = s.precision;
   std::string text;
@@ -120,9 +130,12 @@ struct RunResult {
   std::map<std::string, std::string> files;
   int8 fshits = 0;
   int8 clusterhits = 0;
+  int4 updates = 0;     // in-run updates of the allele frequencies (their screen lines)
+  bool raised = false;  // the precision rose within the run
 };
 
-RunResult analyse(const std::string& text, bool reuse, const std::string& tag) {
+RunResult analyse(const std::string& text, bool reuse, const std::string& tag, int8 raise_at) {
+  bool raised = false;
   RecordedPauses pauses;
   TempWorkDir dir(tag);
   write_text("kinrad2.dat", text);
@@ -133,6 +146,16 @@ RunResult analyse(const std::string& text, bool reuse, const std::string& tag) {
   } else {
     likelihood_reuse.check_every = 3;
   }
+  if (raise_at >= 0)
+    search_seams.body = [raise_at, &raised](RunState& rs) {
+      Variables& v = variables;
+      if (rs.cp.numiterate == raise_at && v.likelihoodprecision < 3) {
+        ++v.likelihoodprecision;
+        set_precision_thresholds(v.likelihoodprecision);
+        raised = true;
+      }
+      return move_body(rs);
+    };
   set_command_line({"VER:0"});
   const StageOutcome o = run_stage([] { run_sequence(); });
   RunResult r;
@@ -141,6 +164,10 @@ RunResult analyse(const std::string& text, bool reuse, const std::string& tag) {
   r.files = files();
   r.fshits = likelihood_counters.fs_cache_hits;
   r.clusterhits = likelihood_counters.cluster_cache_hits;
+  for (std::size_t at = o.screen.find("Updating allele frequency"); at != std::string::npos;
+       at = o.screen.find("Updating allele frequency", at + 1))
+    ++r.updates;
+  r.raised = raised;
   reset_all_modules();
   return r;
 }
@@ -150,11 +177,16 @@ class ReuseWholeAnalysisSlow : public ::testing::TestWithParam<Sample> {};
 TEST_P(ReuseWholeAnalysisSlow, FilesEqualThoseWithoutReuse) {
   const std::string text = project(GetParam());
   ASSERT_FALSE(text.empty());
-  const RunResult off = analyse(text, false, "reuse_off");
-  const RunResult on = analyse(text, true, "reuse_on");
+  const RunResult off = analyse(text, false, "reuse_off", GetParam().raise_at);
+  const RunResult on = analyse(text, true, "reuse_on", GetParam().raise_at);
   ASSERT_EQ(off.stopped, on.stopped) << off.errorfile << on.errorfile;
   ASSERT_FALSE(off.stopped) << off.errorfile;
   EXPECT_EQ(off.fshits + off.clusterhits, 0);
+  // The run met what the sample is there to show.
+  if (std::string(GetParam().update) != "0") {
+    EXPECT_GT(on.updates, 0);
+  }
+  EXPECT_EQ(on.raised, GetParam().raise_at >= 0);
   ASSERT_EQ(off.files.size(), on.files.size());
   for (const auto& [name, content] : off.files) {
     SCOPED_TRACE(name);
@@ -179,6 +211,11 @@ const Sample kSamples[] = {
     {"haplodiploid_method1", "haplodiploid_known_parents", "1", "1", false},
     {"haplodiploid_method2", "haplodiploid_known_parents", "2", "2", false},
     {"dominant_method1", "dioecious_polygamous_plain", "1", "1", true},
+    {"frequency_updates_method1", "dioecious_polygamous_plain", "1", "1", false, "1"},
+    {"frequency_updates_method2", "dioecious_excluded_parents", "2", "1", false, "1"},
+    {"frequency_updates_selfing_method1", "selfing_excluded_sibs", "1", "1", false, "1"},
+    {"frequency_updates_rising_precision", "dioecious_polygamous_plain", "1", "0", false, "1", 200},
+    {"rising_precision_method2", "dioecious_excluded_parents", "2", "1", false, "0", 200},
 };
 
 INSTANTIATE_TEST_SUITE_P(Samples, ReuseWholeAnalysisSlow, ::testing::ValuesIn(kSamples),
