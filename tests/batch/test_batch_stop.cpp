@@ -78,16 +78,31 @@ void write_projects() {
   write_text("list.txt", list);
 }
 
-// The result files of an analysis, by name. `.Ne` is left out: its bounds are drawn from a
-// random stream that a resumed analysis does not continue.
+// The result files of an analysis, by name.
 std::map<std::string, std::string> results() {
-  static const char* const suffixes[] = {
-      ".BestCluster",         ".BestFSFamily",      ".BestConfig",        ".BestConfig_Ordered",
-      ".ConfigArchive",       ".ParentPair",        ".Distribution",      ".FullSibDyad",
-      ".HalfSibDyad",         ".Paternity",         ".Maternity",         ".OffGenotype",
-      ".DadGenotype",         ".MumGenotype",       ".AlleleFreq",        ".ErrorRate",
-      ".BestClone",           ".PairwisePaternity", ".PairwiseMaternity", ".PairwiseFullSibDyad",
-      ".PairwiseHalfSibDyad", ".PairwiseCloneDyad"};
+  static const char* const suffixes[] = {".BestCluster",
+                                         ".BestFSFamily",
+                                         ".BestConfig",
+                                         ".BestConfig_Ordered",
+                                         ".ConfigArchive",
+                                         ".ParentPair",
+                                         ".Distribution",
+                                         ".FullSibDyad",
+                                         ".HalfSibDyad",
+                                         ".Paternity",
+                                         ".Maternity",
+                                         ".OffGenotype",
+                                         ".DadGenotype",
+                                         ".MumGenotype",
+                                         ".AlleleFreq",
+                                         ".ErrorRate",
+                                         ".BestClone",
+                                         ".PairwisePaternity",
+                                         ".PairwiseMaternity",
+                                         ".PairwiseFullSibDyad",
+                                         ".PairwiseHalfSibDyad",
+                                         ".PairwiseCloneDyad",
+                                         ".Ne"};
   std::map<std::string, std::string> files;
   for (int k = 1; k <= kProjects; ++k)
     for (const char* suffix : suffixes) {

@@ -11,7 +11,7 @@
 //   round, and one stopped in its result step is completed by the same command;
 // - a method-2 analysis with allele frequencies updated during the run, stopped right after the
 //   checkpoint of an update and started again, writes every result file as the uninterrupted
-//   analysis does (".Ne" aside, see results()).
+//   analysis does, ".Ne" included (its bounds come from the analysis's own seed).
 //
 // Expected values: the files of the same project and options analysed without interruption in
 // a fresh folder (the program's own result for that analysis; the cases show that the restart
@@ -81,9 +81,7 @@ void copy_dir(const fs::path& from, const fs::path& to) {
 }
 
 // Every result file of a folder (name -> contents): the files of the stem but the checkpoints,
-// caches, the progress log, the lock and the data copy. Not ".Ne" either: the bounds of its
-// estimate are drawn from the random stream as the search left it, and a restore leaves it
-// elsewhere, so a rerun or resume gives other bounds (every other file is the same).
+// caches, the progress log, the lock and the data copy.
 std::map<std::string, std::string> results(const fs::path& dir) {
   static const std::vector<std::string> kept = {
       ".MidResult",   ".data",        ".GtypeData", "DyadLogL",     ".PairCluster",
@@ -92,7 +90,7 @@ std::map<std::string, std::string> results(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
     if (!name.starts_with(kStem + ".")) continue;
-    bool skip = name.ends_with(".Ne");
+    bool skip = false;
     for (const std::string& k : kept) skip = skip || name.find(k) != std::string::npos;
     if (!skip) r[name] = contents(e.path());
   }
