@@ -6,6 +6,8 @@
 // Expected values are worked out by hand from the stored frequencies.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,7 +69,18 @@ TEST(MainSequenceRestart, RoundOneKeepsTheFrequenciesTheTablesWereBuiltFrom) {
   ASSERT_EQ(variables.obsnumallele(1), 3);
   ASSERT_EQ(variables.obsnumallele(2), 2);
 
-  write_text("myout.MidResult4", "0.2 0.3 0.5\n0.4 0.6\n1\n");
+  // A checkpoint of round 1 under the options of this analysis (their record as the first
+  // analysis wrote it), without the search checkpoints, so that round 1 starts from it.
+  std::string options;
+  {
+    std::ifstream in("myout.MidResult4");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("Options", 0) == 0) options = line;
+  }
+  ASSERT_FALSE(options.empty());
+  for (const char* f : {"myout.MidResult2", "myout.MidResult3", "myout.MidResult5"})
+    std::filesystem::remove(f);
+  write_text("myout.MidResult4", "0.2 0.3 0.5\n0.4 0.6\n1\n" + options + "\n");
   std::vector<double> first;
   const int status = runprogram([&first](RunState& rs) {
     if (first.empty())
