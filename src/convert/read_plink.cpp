@@ -23,42 +23,32 @@ namespace {
 // For a .bim, `numbers` receives each locus's numbers of allele 1 and allele 2 (0: untyped).
 bool read_loci(const Options& o, const std::string& file, bool alleles, GenotypeData& d,
                Diagnostics& diag, std::vector<std::array<std::int16_t, 2>>* numbers = nullptr) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    diag.error(file, 0, 0, "cannot be opened");
-    return false;
-  }
   const std::size_t want = alleles ? 6 : 4;
-  std::string line;
-  std::vector<std::string> w;
-  long lineno = 0;
-  while (std::getline(in, line)) {
-    ++lineno;
-    strip_cr(line);
-    split_words(line, w);
-    if (w.empty()) continue;
-    // A .map may leave out the position in cM.
-    if (w.size() != want && !(!alleles && w.size() == 3)) {
-      diag.error(file, lineno, static_cast<long>(std::min(w.size(), want) + 1),
-                 std::to_string(w.size()) + " fields, " + std::to_string(want) + " expected");
-      continue;
-    }
-    d.loci.push_back(w[1]);
-    d.locus_line.push_back(lineno);
-    d.alleles.emplace_back();
-    if (alleles) {
-      numbers->push_back({0, 0});
-      for (std::size_t k = 4; k < 6; ++k) {
-        if (is_missing(o, w[k])) continue;
-        if (!valid_allele(w[k])) {
-          diag.error(file, lineno, static_cast<long>(k + 1),
-                     "unknown allele \"" + w[k] + "\"" + std::string(unknown_allele_hint));
-          continue;
+  const bool opened =
+      for_each_word_line(file, diag, [&](long lineno, const std::vector<std::string>& w) {
+        // A .map may leave out the position in cM.
+        if (w.size() != want && !(!alleles && w.size() == 3)) {
+          diag.error(file, lineno, static_cast<long>(std::min(w.size(), want) + 1),
+                     std::to_string(w.size()) + " fields, " + std::to_string(want) + " expected");
+          return;
         }
-        numbers->back()[k - 4] = d.allele_number(d.nloci() - 1, w[k]);
-      }
-    }
-  }
+        d.loci.push_back(w[1]);
+        d.locus_line.push_back(lineno);
+        d.alleles.emplace_back();
+        if (alleles) {
+          numbers->push_back({0, 0});
+          for (std::size_t k = 4; k < 6; ++k) {
+            if (is_missing(o, w[k])) continue;
+            if (!valid_allele(w[k])) {
+              diag.error(file, lineno, static_cast<long>(k + 1),
+                         "unknown allele \"" + w[k] + "\"" + std::string(unknown_allele_hint));
+              continue;
+            }
+            numbers->back()[k - 4] = d.allele_number(d.nloci() - 1, w[k]);
+          }
+        }
+      });
+  if (!opened) return false;
   if (d.loci.empty() && diag.ok()) diag.error(file, 0, 0, "names no locus");
   return diag.ok();
 }
@@ -78,50 +68,39 @@ bool read_plink_text(const Options& o, GenotypeData& d, Diagnostics& diag) {
   const std::string& file = o.input;
   d.source = file;
   if (!read_loci(o, sibling(file, ".map"), false, d, diag)) return false;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    diag.error(file, 0, 0, "cannot be opened");
-    return false;
-  }
   const std::size_t nloci = d.nloci();
   const std::size_t want = 6 + 2 * nloci;
-  std::string line;
-  std::vector<std::string> w;
-  long lineno = 0;
-  while (std::getline(in, line)) {
-    ++lineno;
-    strip_cr(line);
-    split_words(line, w);
-    if (w.empty()) continue;
-    if (w.size() != want) {
-      diag.error(file, lineno, static_cast<long>(std::min(w.size(), want) + 1),
-                 "ragged row: " + std::to_string(w.size()) + " fields, 6 + 2 x " +
-                     std::to_string(nloci) + " loci = " + std::to_string(want) + " expected");
-      continue;
-    }
-    std::vector<std::int16_t> g(2 * nloci, 0);
-    for (std::size_t l = 0; l < nloci; ++l) {
-      std::int16_t ab[2] = {0, 0};
-      for (int k = 0; k < 2; ++k) {
-        const std::size_t c = 6 + 2 * l + static_cast<std::size_t>(k);
-        if (is_missing(o, w[c])) continue;
-        if (!valid_allele(w[c])) {
-          diag.error(file, lineno, static_cast<long>(c + 1),
-                     "unknown allele \"" + w[c] + "\" at locus " + d.loci[l] +
-                         std::string(unknown_allele_hint));
-          continue;
+  const bool opened =
+      for_each_word_line(file, diag, [&](long lineno, const std::vector<std::string>& w) {
+        if (w.size() != want) {
+          diag.error(file, lineno, static_cast<long>(std::min(w.size(), want) + 1),
+                     "ragged row: " + std::to_string(w.size()) + " fields, 6 + 2 x " +
+                         std::to_string(nloci) + " loci = " + std::to_string(want) + " expected");
+          return;
         }
-        ab[k] = d.allele_number(l, w[c]);
-      }
-      if (ab[0] > 0 && ab[1] > 0) {
-        g[2 * l] = ab[0];
-        g[2 * l + 1] = ab[1];
-      }
-    }
-    take_individual(lineno, w, d);
-    d.calls.insert(d.calls.end(), g.begin(), g.end());
-  }
-  return diag.ok();
+        std::vector<std::int16_t> g(2 * nloci, 0);
+        for (std::size_t l = 0; l < nloci; ++l) {
+          std::int16_t ab[2] = {0, 0};
+          for (int k = 0; k < 2; ++k) {
+            const std::size_t c = 6 + 2 * l + static_cast<std::size_t>(k);
+            if (is_missing(o, w[c])) continue;
+            if (!valid_allele(w[c])) {
+              diag.error(file, lineno, static_cast<long>(c + 1),
+                         "unknown allele \"" + w[c] + "\" at locus " + d.loci[l] +
+                             std::string(unknown_allele_hint));
+              continue;
+            }
+            ab[k] = d.allele_number(l, w[c]);
+          }
+          if (ab[0] > 0 && ab[1] > 0) {
+            g[2 * l] = ab[0];
+            g[2 * l + 1] = ab[1];
+          }
+        }
+        take_individual(lineno, w, d);
+        d.calls.insert(d.calls.end(), g.begin(), g.end());
+      });
+  return opened && diag.ok();
 }
 
 bool read_plink_binary(const Options& o, GenotypeData& d, Diagnostics& diag) {
@@ -130,29 +109,16 @@ bool read_plink_binary(const Options& o, GenotypeData& d, Diagnostics& diag) {
   const std::string bim = sibling(file, ".bim"), fam = sibling(file, ".fam");
   std::vector<std::array<std::int16_t, 2>> numbers;
   if (!read_loci(o, bim, true, d, diag, &numbers)) return false;
-  {
-    std::ifstream in(fam, std::ios::binary);
-    if (!in) {
-      diag.error(fam, 0, 0, "cannot be opened");
-      return false;
-    }
-    std::string line;
-    std::vector<std::string> w;
-    long lineno = 0;
-    while (std::getline(in, line)) {
-      ++lineno;
-      strip_cr(line);
-      split_words(line, w);
-      if (w.empty()) continue;
-      if (w.size() != 6) {
-        diag.error(fam, lineno, static_cast<long>(std::min<std::size_t>(w.size(), 6) + 1),
-                   std::to_string(w.size()) + " fields, 6 expected");
-        continue;
-      }
-      take_individual(lineno, w, d);
-    }
-    if (!diag.ok()) return false;
-  }
+  const bool opened =
+      for_each_word_line(fam, diag, [&](long lineno, const std::vector<std::string>& w) {
+        if (w.size() != 6) {
+          diag.error(fam, lineno, static_cast<long>(std::min<std::size_t>(w.size(), 6) + 1),
+                     std::to_string(w.size()) + " fields, 6 expected");
+          return;
+        }
+        take_individual(lineno, w, d);
+      });
+  if (!opened || !diag.ok()) return false;
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     diag.error(file, 0, 0, "cannot be opened");

@@ -33,26 +33,14 @@ std::map<std::string, std::size_t> index_of(const GenotypeData& d) {
 // Marks the individuals a list file names; an unknown identifier is an error of its line.
 void read_list(const std::string& file, const std::map<std::string, std::size_t>& index,
                std::vector<char>& mark, Diagnostics& diag) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    diag.error(file, 0, 0, "cannot be opened");
-    return;
-  }
-  std::string line;
-  std::vector<std::string> w;
-  long lineno = 0;
-  while (std::getline(in, line)) {
-    ++lineno;
-    strip_cr(line);
-    split_words(line, w);
-    if (w.empty()) continue;
+  for_each_word_line(file, diag, [&](long lineno, const std::vector<std::string>& w) {
     const auto it = index.find(w[0]);
     if (it == index.end()) {
       diag.error(file, lineno, 1, "identifier " + w[0] + " is not in the genotype data");
-      continue;
+      return;
     }
     mark[it->second] = 1;
-  }
+  });
 }
 
 }  // namespace

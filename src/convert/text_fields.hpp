@@ -1,5 +1,6 @@
 #pragma once
 // Text helpers the readers of the converter share: fields of a line, allele texts.
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,26 @@ void strip_cr(std::string& line);
 bool split_fields(const std::string& line, char sep, std::vector<std::string>& fields);
 // The words of a line separated by blanks and tabs.
 void split_words(const std::string& line, std::vector<std::string>& words);
+// Calls fn(line number, words) for every line of `file` that holds a word, a carriage return
+// before the line feed dropped. False (with the error) when the file cannot be opened.
+template <class Fn>
+bool for_each_word_line(const std::string& file, Diagnostics& diag, Fn fn) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    diag.error(file, 0, 0, "cannot be opened");
+    return false;
+  }
+  std::string line;
+  std::vector<std::string> w;
+  long lineno = 0;
+  while (std::getline(in, line)) {
+    ++lineno;
+    strip_cr(line);
+    split_words(line, w);
+    if (!w.empty()) fn(lineno, w);
+  }
+  return true;
+}
 // True for the texts --missing names.
 bool is_missing(const Options& o, const std::string& text);
 // An allele text the converter takes: an integer or a run of base letters.
