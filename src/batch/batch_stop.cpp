@@ -6,6 +6,7 @@
 #include <string>
 
 #include "batch/batch_runner.hpp"
+#include "core/stop_signal.hpp"
 
 namespace kinrad::batch {
 
@@ -45,17 +46,7 @@ void install_batch_stop_signals() {
   // A closed standard output (the reader of a pipe gone) makes a write fail and the stream
   // take no further lines; the runs go on and their results are written as usual.
   ::signal(SIGPIPE, SIG_IGN);
-  struct sigaction action {};
-  action.sa_handler = pass_on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
-    // A runner started under nohup (or as a background job of a script) keeps the signal
-    // ignored, and its runs inherit that.
-    struct sigaction old {};
-    if (::sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    ::sigaction(signo, &action, nullptr);
-  }
+  install_stop_handler(pass_on_stop_signal);
 }
 
 void restore_blocking_screen() {

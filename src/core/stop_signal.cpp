@@ -33,19 +33,21 @@ extern "C" void record_stop_signal(int signo) {
 
 }  // namespace
 
-void install_stop_signals() {
+void install_stop_handler(void (*handler)(int)) {
   struct sigaction action {};
-  action.sa_handler = record_stop_signal;
+  action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   // Interrupted system calls go on: a write is not failed by the signal.
   action.sa_flags = SA_RESTART;
   for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
-    // A signal the starting process chose to ignore (a background job of a shell script, a
-    // program started under nohup) stays ignored.
     struct sigaction old {};
     if (::sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     ::sigaction(signo, &action, nullptr);
   }
+}
+
+void install_stop_signals() {
+  install_stop_handler(record_stop_signal);
 }
 
 void stop_on_signal() {

@@ -23,6 +23,10 @@ constinit inline StopSignal stop_signal{};
 // request (it is often delivered twice, to the process and to its group); a third one ends the
 // program at once, as without the handler.
 void install_stop_signals();
+// Installs `handler` for SIGINT, SIGTERM and SIGHUP (interrupted system calls go on), except for
+// a signal the starting process chose to ignore (a background job of a shell script, a program
+// started under nohup), which stays ignored, also for the programs this one starts.
+void install_stop_handler(void (*handler)(int));
 
 // The error stop for the recorded signal: "Program stopped by signal SIGINT (interrupt)",
 // "... SIGTERM (termination request)" or "... SIGHUP (hangup)", with the routine of stop_signal.
