@@ -192,6 +192,11 @@ TEST_P(BatchStopSlow, StopsTheRunningAnalysesCleanlyAndTheSameCommandFinishesThe
   ASSERT_FALSE(ended) << "an analysis ended before the signal: the projects are too short";
 
   EXPECT_NE(r.status, 0);
+  // The launcher can return while a process of the runner is still on its way out (it waits
+  // for the others before ending); an orphan that goes on is one still there seconds later.
+  const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!processes_in(dir.path()).empty() && std::chrono::steady_clock::now() < settle)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(processes_in(dir.path()), std::vector<std::string>{});
   EXPECT_EQ(files_ending(".Lock"), std::vector<std::string>{});
   EXPECT_EQ(files_ending(".part"), std::vector<std::string>{});
