@@ -8,6 +8,10 @@
 # sample (make_sample keys, the method among them); each analysis runs in OUT_DIR/<row>-p<k>/
 # with run length 1, one run and seed 12345. rows (default "m1-235 m2-300 snp300") and
 # precisions (default "1 2 3") choose what runs; at most `jobs` (default 3) run at once.
+# Analyses too long to wait for can be stopped after a checkpoint (kill -TERM the bench_precision
+# process; a background job ignores SIGINT) and finished from it: in the run's folder,
+#   BUILD_DIR/bench/bench_precision RND:12345 VER:0 RCS:1
+# writes the results from the checkpoint's best configuration and scores that configuration.
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 mkdir -p "$2"
