@@ -337,11 +337,16 @@ struct ReplicatesAhead {
       if (v.obsnumallele(l) > 1) ++draws;
     width = 2 * static_cast<std::size_t>(nl);
     leap.emplace(draws);
-    // At most about 32 MiB of candidates, and at most 64 replicates.
+    // At most about 32 MiB of candidates, and at most 64 replicates; a replicate whose
+    // candidates alone take more has them drawn a batch at a time, as without a plan.
     const std::size_t bytes =
         static_cast<std::size_t>(ns) * (width + sizeof(real8) + sizeof(Ran1Copy));
-    most = static_cast<int4>(
-        std::clamp<std::size_t>((std::size_t{32} << 20) / std::max<std::size_t>(bytes, 1), 1, 64));
+    constexpr std::size_t budget = std::size_t{32} << 20;
+    if (bytes > budget) {
+      on = false;
+      return;
+    }
+    most = static_cast<int4>(std::min<std::size_t>(budget / bytes, 64));
     depth = 1;
     before.resize(static_cast<std::size_t>(most));
     after.resize(static_cast<std::size_t>(most));
