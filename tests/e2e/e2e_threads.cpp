@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -40,6 +41,11 @@ struct Row {
   int loci = 6;
   int offspring = 24;
 };
+
+// A row is named by its name in test listings.
+void PrintTo(const Row& r, std::ostream* os) {
+  *os << r.name;
+}
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
