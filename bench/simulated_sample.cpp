@@ -143,6 +143,28 @@ std::string sample_keys() {
   return buf;
 }
 
+SampleParameters method1_sample(int offspring) {
+  SampleParameters p;
+  p.offspring = offspring;
+  p.loci = 20;
+  p.alleles = 10;
+  p.error = 0.01;
+  p.candidates = 0;
+  p.parents = 10;
+  p.method = 1;
+  p.family = 10;
+  return p;
+}
+
+SampleParameters method2_sample() {
+  SampleParameters p = method1_sample(300);
+  p.loci = 12;
+  p.parents = 16;
+  p.candidates = 16;  // even slots are true parents: 8 of the 16 per sex
+  p.method = 2;
+  return p;
+}
+
 std::string simulated_project(const SampleParameters& p, const std::string& stem,
                               TruePedigree* truth) {
   Model m;

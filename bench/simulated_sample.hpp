@@ -28,6 +28,14 @@ struct SampleParameters {
   unsigned seed = 20240611;
 };
 
+// The samples of the whole-analysis benchmarks. method1_sample: offspring of 10 fathers x 10
+// mothers mated at random (full-sib families of mean size 10), 20 loci of 10 alleles, error
+// 0.01, no candidates, the full likelihood. method2_sample: 300 offspring of 16 x 16 parents,
+// 12 such loci, 16 candidates per sex of which 8 are true parents (half the parents sampled),
+// the pairwise-guided full likelihood.
+SampleParameters method1_sample(int offspring);
+SampleParameters method2_sample();
+
 // The true pedigree of a simulated sample: per offspring (from element 0) the number of its
 // father and of its mother among the simulated parents (1-based; in one parent pool both name
 // the one pool) and the candidate number of each when that parent was sampled, else 0.

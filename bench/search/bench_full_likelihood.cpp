@@ -41,28 +41,6 @@ struct Case {
   SampleParameters p;
 };
 
-SampleParameters method1(int offspring) {
-  SampleParameters p;
-  p.offspring = offspring;
-  p.loci = 20;
-  p.alleles = 10;
-  p.error = 0.01;
-  p.candidates = 0;
-  p.parents = 10;
-  p.method = 1;
-  p.family = 10;
-  return p;
-}
-
-SampleParameters method2() {
-  SampleParameters p = method1(300);
-  p.loci = 12;
-  p.parents = 16;
-  p.candidates = 16;  // even slots are true parents: 8 of the 16 per sex
-  p.method = 2;
-  return p;
-}
-
 double processor_seconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -157,13 +135,13 @@ int main(int argc, char** argv) {
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg == "m1-235") {
-      cases.push_back({arg, method1(235)});
+      cases.push_back({arg, kinrad::bench::method1_sample(235)});
     } else if (arg == "m1-400") {
-      cases.push_back({arg, method1(400)});
+      cases.push_back({arg, kinrad::bench::method1_sample(400)});
     } else if (arg == "m2-300") {
-      cases.push_back({arg, method2()});
+      cases.push_back({arg, kinrad::bench::method2_sample()});
     } else if (arg == "custom") {
-      cases.push_back({arg, method1(235)});
+      cases.push_back({arg, kinrad::bench::method1_sample(235)});
     } else if (arg.rfind("RND:", 0) == 0) {
       seed = arg.substr(4);
     } else if (cases.empty() || cases.back().name != "custom" ||
@@ -176,7 +154,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (cases.empty()) cases.push_back({"m1-235", method1(235)});
+  if (cases.empty()) cases.push_back({"m1-235", kinrad::bench::method1_sample(235)});
   for (const Case& c : cases) run_case(c, seed);
   return 0;
 }

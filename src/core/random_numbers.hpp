@@ -27,6 +27,8 @@ struct RandomStreamState {
   real4 poidev_alxm = 0.0f;
   // irbit1: the shift register.
   std::uint32_t irbit1_seed = 234533;
+
+  friend bool operator==(const RandomStreamState&, const RandomStreamState&) = default;
 };
 
 constinit inline RandomStreamState random_stream_state{};

@@ -272,6 +272,213 @@ struct CandidatesAhead {
   }
 };
 
+void simulate_family(int4 offploidy);
+
+// Whole replicates planned ahead and their unrelated candidates drawn on the threads. A
+// replicate's draws are its family's (a count that depends only on the numbers drawn, as the
+// Poisson error counts do) followed by one draw per polymorphic locus for each candidate. How
+// many candidates it takes depends on its scores, but most replicates take them all: assuming
+// that, the main thread simulates the families of the next replicates in turn, each from where
+// the one before would leave the streams, and records the streams before and after each family;
+// the candidates of all those replicates are then drawn at once on the threads from copies of
+// the stream. A planned replicate is used only when it finds the streams exactly as its plan
+// began; it then takes its family and candidates from the plan and sets the streams as its own
+// draws would have left them, so the draws are those of one thread. A replicate that stops
+// early or is skipped leaves the streams elsewhere: the rest of the plan is dropped, and the
+// plan grows shorter (down to none: candidates drawn replicate by replicate, as above) until
+// replicates take all their candidates again. Used with more than one thread.
+struct ReplicatesAhead {
+  // Everything the simulation's draws depend on.
+  struct Streams {
+    RandomStreamState state{};
+    int4 idum = 0;
+
+    static Streams now() { return Streams{random_stream_state, variables.idum}; }
+    void set() const {
+      random_stream_state = state;
+      variables.idum = idum;
+    }
+    bool operator==(const Streams&) const = default;
+  };
+
+  bool on = false;
+  int4 ns = 0;
+  int4 nl = 0;
+  std::size_t width = 0;  // 2 * numloci alleles per candidate
+  std::optional<Ran1Leap> leap;
+  int4 most = 0;    // longest plan the memory allows
+  int4 depth = 1;   // replicates planned at once; 0 none
+  int4 streak = 0;  // replicates that took all their candidates while none are planned
+
+  // The plan: replicates first .. first + planned - 1, each with the streams before and after
+  // its family, its family, and its candidates from position offset(k) on.
+  int4 first = 0;
+  int4 planned = 0;
+  std::vector<Streams> before;
+  std::vector<Streams> after;
+  std::vector<int1> parents;    // (2, nl, 2) per replicate
+  std::vector<int1> offspring;  // (2, nl) per replicate
+  std::vector<std::size_t> offset;
+  std::vector<int1> genotypes;
+  std::vector<real8> logl;
+  std::vector<Ran1Copy> drawn;  // the stream past each candidate
+  int4 using_ = -1;             // plan index of the replicate being run, -1 none
+
+  static int4 first_drawn(int4 r) { return r % 2 == 0 ? 2 : 1; }
+
+  void start(int4 candidates, int4 pploidy) {
+    const Variables& v = variables;
+    on = v.numworkthreads > 1 && observed_candidates_direct(pploidy) && candidates > 0;
+    if (!on) return;
+    ns = candidates;
+    nl = v.numloci;
+    int4 draws = 0;
+    for (int4 l = 1; l <= nl; ++l)
+      if (v.obsnumallele(l) > 1) ++draws;
+    width = 2 * static_cast<std::size_t>(nl);
+    leap.emplace(draws);
+    // At most about 32 MiB of candidates, and at most 64 replicates; a replicate whose
+    // candidates alone take more has them drawn a batch at a time, as without a plan.
+    const std::size_t bytes =
+        static_cast<std::size_t>(ns) * (width + sizeof(real8) + sizeof(Ran1Copy));
+    constexpr std::size_t budget = std::size_t{32} << 20;
+    if (bytes > budget) {
+      on = false;
+      return;
+    }
+    most = static_cast<int4>(std::min<std::size_t>(budget / bytes, 64));
+    depth = 1;
+    before.resize(static_cast<std::size_t>(most));
+    after.resize(static_cast<std::size_t>(most));
+    parents.resize(static_cast<std::size_t>(most) * 2 * width);
+    offspring.resize(static_cast<std::size_t>(most) * width);
+    offset.resize(static_cast<std::size_t>(most) + 1);
+    const std::size_t cands = static_cast<std::size_t>(most) * static_cast<std::size_t>(ns);
+    genotypes.resize(cands * width);
+    logl.resize(cands);
+    drawn.resize(cands);
+  }
+
+  // Replicate r's plan index, planning from r on when there is no valid plan; -1 when r runs
+  // unplanned. Called for a replicate that is not skipped, before its family is simulated.
+  int4 find(int4 r, int4 offploidy) {
+    using_ = -1;
+    if (!on) return -1;
+    const int4 k = r - first;
+    if (k >= 0 && k < planned) {
+      if (before[static_cast<std::size_t>(k)] == Streams::now()) return using_ = k;
+      // The replicate before did not take all its candidates.
+      planned = 0;
+      depth /= 4;
+    }
+    planned = 0;
+    if (depth == 0) return -1;
+    plan(r, offploidy);
+    return using_ = planned > 0 ? 0 : -1;
+  }
+
+  // Simulates the families of replicates r .. r + depth - 1 in turn on the streams, then draws
+  // their candidates on the threads; the streams are put back as they were.
+  void plan(int4 r, int4 offploidy) {
+    Simuvariables::DeltaSimulation& d = simuvariables.delta;
+    const Streams entry = Streams::now();
+    first = r;
+    const int4 n = std::min(depth, kReplicates - r + 1);
+    std::size_t total = 0;
+    for (int4 k = 0; k < n; ++k) {
+      const auto kk = static_cast<std::size_t>(k);
+      before[kk] = Streams::now();
+      simulate_family(offploidy);
+      after[kk] = Streams::now();
+      Ran1Copy at;
+      if (!ran1_copy(at)) break;  // a stream that has not started cannot be copied
+      std::copy_n(d.simprntgtype.data(), 2 * width, &parents[kk * 2 * width]);
+      std::copy_n(d.simoffgtype.data(), width, &offspring[kk * width]);
+      offset[kk] = total;
+      const int4 count = ns - first_drawn(r + k) + 1;
+      total += static_cast<std::size_t>(std::max(count, 0));
+      for (int4 c = 0; c < count; ++c) leap->apply(at);
+      ran1_resume(at);
+      planned = k + 1;
+    }
+    offset[static_cast<std::size_t>(planned)] = total;
+    entry.set();
+    draw(total);
+  }
+
+  // Draws the planned candidates, in blocks of consecutive ones, on the threads.
+  void draw(std::size_t total) {
+    if (total == 0) return;
+    const auto pieces = static_cast<int4>(
+        std::min<std::size_t>(total, 4 * static_cast<std::size_t>(variables.numworkthreads)));
+    work_pool().run(pieces, [&](int4 piece, int4) {
+      std::size_t b = total * static_cast<std::size_t>(piece) / static_cast<std::size_t>(pieces);
+      const std::size_t to =
+          total * static_cast<std::size_t>(piece + 1) / static_cast<std::size_t>(pieces);
+      std::size_t k = 0;
+      while (offset[k + 1] <= b) ++k;
+      Ran1Copy at{};
+      random_copy_of(after[k], at);
+      for (std::size_t j = offset[k]; j < b; ++j) leap->apply(at);
+      for (; b < to; ++b) {
+        while (offset[k + 1] <= b) {
+          ++k;
+          random_copy_of(after[k], at);
+        }
+        real8 l = 0.0;
+        draw_observed_candidate(&genotypes[b * width], l, [&at] { return ran1_draw(at); });
+        logl[b] = l;
+        drawn[b] = at;
+      }
+    });
+  }
+
+  static void random_copy_of(const Streams& s, Ran1Copy& at) {
+    at = Ran1Copy{s.state.ix, s.state.iy, s.state.am};
+  }
+
+  // The planned family of the replicate being run, and the streams as its simulation leaves
+  // them.
+  void take_family() const {
+    Simuvariables::DeltaSimulation& d = simuvariables.delta;
+    const auto k = static_cast<std::size_t>(using_);
+    std::copy_n(&parents[k * 2 * width], 2 * width, d.simprntgtype.data());
+    std::copy_n(&offspring[k * width], width, d.simoffgtype.data());
+    after[k].set();
+  }
+
+  // Candidate c of the replicate being run into gtype, its single log likelihood added to lc,
+  // and the stream set past its draws.
+  void take(int4 r, int4 c, int1* gtype, real8& lc) const {
+    const auto k = static_cast<std::size_t>(using_);
+    const std::size_t b = offset[k] + static_cast<std::size_t>(c - first_drawn(r));
+    std::copy_n(&genotypes[b * width], width, gtype);
+    lc += logl[b];
+    ran1_resume(drawn[b]);
+  }
+
+  // After replicate r: whether it took all its candidates (not skipped, not stopped early).
+  void finished(bool all) {
+    if (!on) return;
+    if (using_ < 0) {
+      if (depth > 0) return;
+      streak = all ? streak + 1 : 0;
+      if (streak >= 8) {
+        depth = 1;
+        streak = 0;
+      }
+      return;
+    }
+    if (!all) {
+      planned = 0;
+      depth /= 4;
+    } else if (using_ == planned - 1) {
+      depth = std::min(2 * depth, most);
+    }
+    using_ = -1;
+  }
+};
+
 struct SexRun {
   int4 s = 0;
   int4 offploidy = 0;
@@ -283,12 +490,14 @@ struct SexRun {
   std::vector<real8>& delta2;
   std::vector<int1>& istrue2;
   CandidatesAhead* ahead = nullptr;
+  ReplicatesAhead* plan = nullptr;
 };
 
 // Best and second-best ratios of one replicate and the winning candidates.
 struct ReplicateScore {
   real8 best = 0.0, second = 0.0, best2 = 0.0, second2 = 0.0;
   int4 ib = 0, ib2 = 0;
+  bool all = true;  // every candidate was taken
 };
 
 // The simulated offspring is written into the packed columns only: the unpacked copies must
@@ -432,8 +641,9 @@ void take_ratio(real8 ratio, int4 c, real8& best, real8& second, int4& ib) {
 // Scores the replicate's candidates (in an even replicate candidate 1 is the true parent)
 // against the offspring, by the pairwise and, with a known other parent, the trio statistic,
 // until neither can change the replicate's outcome.
-ReplicateScore score_candidates(const SexRun& run, bool even, bool settled, bool settled2, real8 lo,
+ReplicateScore score_candidates(const SexRun& run, int4 r, bool settled, bool settled2, real8 lo,
                                 real8 lk, RatioExtremes& x) {
+  const bool even = r % 2 == 0;
   Variables& v = variables;
   Simuvariables::DeltaSimulation& d = simuvariables.delta;
   const int4 nl = v.numloci;
@@ -445,6 +655,7 @@ ReplicateScore score_candidates(const SexRun& run, bool even, bool settled, bool
   const bool direct = observed_candidates_direct(run.pploidy);
   CandidatesAhead* ahead = run.ahead != nullptr && run.ahead->on ? run.ahead : nullptr;
   if (ahead != nullptr) ahead->clear();
+  const ReplicatesAhead* plan = run.plan != nullptr && run.plan->using_ >= 0 ? run.plan : nullptr;
   for (int4 c = 1; c <= run.ns; ++c) {
     const bool truth = even && c == 1;
     // The first unrelated candidate of a replicate with its true parent is drawn alone, as the
@@ -453,6 +664,8 @@ ReplicateScore score_candidates(const SexRun& run, bool even, bool settled, bool
     real8 lc = 0.0;
     if (truth) {
       lc = simulated_single_logl(candg, run.pploidy);
+    } else if (plan != nullptr) {
+      plan->take(r, c, candg, lc);
     } else if (drawahead && (c <= ahead->last || ahead->draw(c, run.ns))) {
       ahead->take(c, candg, lc);
     } else {
@@ -495,7 +708,10 @@ ReplicateScore score_candidates(const SexRun& run, bool even, bool settled, bool
       if (x.pair_decided()) pairdone = true;
       if (run.trio && x.trio_decided()) triodone = true;
     }
-    if (pairdone && (!run.trio || triodone)) break;
+    if (pairdone && (!run.trio || triodone)) {
+      sc.all = c == run.ns;
+      break;
+    }
   }
   return sc;
 }
@@ -513,9 +729,15 @@ void run_replicate(int4 r, SexRun& run, RatioExtremes& x) {
     if (x.pair_decided()) settled = true;
     if (run.trio && x.trio_decided()) settled2 = true;
   }
-  if (settled && settled2) return;
+  if (settled && settled2) {
+    if (run.plan != nullptr) run.plan->finished(false);
+    return;
+  }
 
-  simulate_family(run.offploidy);
+  if (run.plan != nullptr && run.plan->find(r, run.offploidy) >= 0)
+    run.plan->take_family();
+  else
+    simulate_family(run.offploidy);
   const real8 lo = place_offspring(run.offploidy);
   const real8 lk = run.trio && !settled2 ? place_known_other_parent(run.s, run.offploidy) : 0.0;
   if (even) {
@@ -526,7 +748,8 @@ void run_replicate(int4 r, SexRun& run, RatioExtremes& x) {
   }
   if (d.podyadlogl3.allocated()) d.podyadlogl3.fill(-1.0);
 
-  const ReplicateScore sc = score_candidates(run, even, settled, settled2, lo, lk, x);
+  const ReplicateScore sc = score_candidates(run, r, settled, settled2, lo, lk, x);
+  if (run.plan != nullptr) run.plan->finished(sc.all);
   if (!settled) {
     run.delta[static_cast<std::size_t>(r)] = sc.best - sc.second;
     run.istrue[static_cast<std::size_t>(r)] = even && sc.ib == 1 ? 1 : 0;
@@ -568,6 +791,9 @@ void simulate_sex(int4 s, int4 offploidy, const int4 nsim[2], RatioExtremes& x) 
   CandidatesAhead ahead;
   ahead.start(run.ns, run.pploidy);
   run.ahead = &ahead;
+  ReplicatesAhead plan;
+  plan.start(run.ns, run.pploidy);
+  run.plan = plan.on ? &plan : nullptr;
   if (v.displayq == 1)
     screen_write("(A)", std::string("  Simulating DELTA for ") + (s == 1 ? "P" : "M") +
                             "aternity, replication: 1 - " + itoc(kReplicates));

@@ -117,6 +117,19 @@ TEST_F(PairwiseThreadsSlow, SnpDataDrawTheSimulatedCandidatesAhead) {
       Case{"twelve SNPs, known fathers (trios for mothers)", s, false, "2 0\nO3 M1\nO9 M2"});
 }
 
+TEST_F(PairwiseThreadsSlow, SnpReplicatesPlannedAheadThatStopEarly) {
+  // So many SNPs that a true parent soon leads every unrelated candidate by far: replicates
+  // with their true parent stop after a few candidates and the remaining replicates are
+  // filled early, so replicates planned ahead on the assumption that each takes all its
+  // candidates are found out and dropped, and planning starts again from the stream's state.
+  SampleSpec s = base("1");
+  s.n = 20;
+  s.alleles = std::vector<int>(4000, 2);
+  s.missing = 0.02;
+  s.error = 0.0;
+  expect_same_files_at_every_thread_count(Case{"1500 SNPs", s});
+}
+
 TEST_F(PairwiseThreads, OneParentPoolWithSelfing) {
   SampleSpec s = base("2");
   s.sexes = "1";
