@@ -86,6 +86,9 @@ struct Proposal {
   int4 restside = 0;  // 0, or the side whose window the scoring completes with the own cluster
   int4 parentok = 0, configok = 0;
   FStatic<int4, 1, 3> familymove{};  // family move: (current parent, proposed parent, sex)
+  // A family move turned into the join of a listed candidate's family: (candidate, sex); (0, 0)
+  // for every other proposal.
+  FStatic<int4, 1, 2> joined{};
   // Eligible candidates of a family move, kept across iterations (entry 0 = -1: not built).
   int4 listlen = 0;
   FArray<int4, 2> eligible{};

@@ -317,6 +317,31 @@ void rows_destination_families() {
   }
 }
 
+// Whether own-cluster family f takes the destination's parent of the shared side in a half-sib
+// join (where its parent of that side is the moving offspring's). The join the move choice
+// draws carries that parent's whole half-sib family. The join a family move turns into is made
+// for the candidate the pairwise step names for the moving offspring; an unsampled parent may
+// have gathered the families of several true parents, and giving the candidate all of them
+// would make a proposal that fails for the families that are not his, so that the family that
+// is his could never reach him. There a family goes along only when at least half of its
+// members list the candidate too; the others keep their parent.
+bool follows_the_join(const Proposal& pr, int4 f) {
+  const int4 c = pr.joined(1), s = pr.joined(2);
+  if (c == 0) return true;
+  const auto& v = variables;
+  const int4 base = (s - 1) * 5;
+  int4 size = 0, naming = 0;
+  for_members(1, f, [&](int4 o) {
+    ++size;
+    for (int4 j = 1; j <= v.numbestcnd(o, s); ++j)
+      if (v.bestcnd(o, base + j) == c) {
+        ++naming;
+        break;
+      }
+  });
+  return 2 * naming >= size;
+}
+
 // Rows of a move to another existing cluster or to a new one.
 void rows_other_cluster(RunState& rs, int4 nlisted) {
   auto& v = variables;
@@ -330,7 +355,8 @@ void rows_other_cluster(RunState& rs, int4 nlisted) {
   const int4 own = ch.movepos(1);
   if (ch.halfsibjoin == 1 && ks == 0) {
     // The family joins as a half sib: its parent of the kept side comes along, and with it the
-    // whole own cluster, whose parent of the shared side is replaced.
+    // whole own cluster, whose parent of the shared side is replaced in the families that
+    // follow the join.
     for (int4& m : pr.movelist) {
       m = m < 0 ? m : -m;
       add_row2(-m, h1, h2, 3);
@@ -338,7 +364,8 @@ void rows_other_cluster(RunState& rs, int4 nlisted) {
     for (int4 f = 1; f <= nf; ++f) {
       if (f == own) continue;
       const int4 a = family1_id(f, 1), b = family1_id(f, 2);
-      const int4 na = a == mf1 ? h1 : a, nb = b == mf2 ? h2 : b;
+      const bool follows = follows_the_join(pr, f);
+      const int4 na = follows && a == mf1 ? h1 : a, nb = follows && b == mf2 ? h2 : b;
       const int4 list = (na != a || nb != b) ? 3 : 2;
       for_members(1, f, [&](int4 o) { add_row2(o, na, nb, list); });
       mark_family(pr, f, 1);
@@ -665,15 +692,17 @@ bool parents_are_valid(RunState& rs, bool family, int4& movekind) {
 // another cluster (parentageassign's result 2) becomes the move that can give the moved family
 // that candidate: the join of the candidate's cluster as a half sib on the family move's side,
 // sharing the candidate's family and keeping the other parent, the whole own cluster coming
-// along. A family move can only change a family's parent, and a candidate who already has a
-// family cannot be the parent of a second one, so without this the family of a sampled parent
-// that started under an unsampled one could reach him only through the rare half-sib join that
-// happens to draw his cluster and his family. false: no such move (the proposal is refused).
+// along (the other families of the moved parent take the candidate only where their members
+// name him too, follows_the_join). A family move can only change a family's parent, and a candidate
+// who already has a family cannot be the parent of a second one, so without this the family of a
+// sampled parent that started under an unsampled one could reach him only through the rare half-sib
+// join that happens to draw his cluster and his family. false: no such move (the proposal is
+// refused).
 bool join_candidate_family(RunState& rs) {
   auto& v = variables;
   auto& av = annealvariables;
   MoveChoice& ch = rs.choice;
-  const Proposal& pr = rs.proposal;
+  Proposal& pr = rs.proposal;
   const int4 c = pr.familymove(2);
   const int4 s = pr.familymove(3);
   const int4 mi = av.moveindiv;
@@ -684,6 +713,8 @@ bool join_candidate_family(RunState& rs) {
       cluster = v.crindivloc(o, 3);
     }
   if (family == 0 || cluster == ch.owncluster) return false;
+  pr.joined(1) = c;
+  pr.joined(2) = s;
   av.movingtype = 1;
   ch.movekind = 2;
   ch.halfsibjoin = 1;
@@ -762,6 +793,7 @@ bool build_proposal(RunState& rs) {
   pr.restside = 0;
   pr.leavers.fill(0);
   pr.nchange.fill(0);
+  pr.joined.fill(0);
   bool family = av.movingtype == 2;
   if (!propose_rows(rs, family)) return false;
   int4 movekind = family ? 0 : rs.choice.movekind;

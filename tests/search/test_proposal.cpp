@@ -783,6 +783,104 @@ TEST_F(ProposalCases, FamilyMoveJoinsTheFamilyOfItsListedCandidate) {
   EXPECT_LT(withfather, trials);
 }
 
+// Two clusters: offspring 1-4 are the full sibs of sampled father 3 (paternal family 1) and
+// sampled mother 4 (maternal family 1); offspring 5-8 (paternal family 2, unsampled) and 9-10
+// (paternal family 3, sampled candidate 6) share one unsampled mother (maternal family 2), as
+// when an unsampled mother has gathered the families of two true mothers. The pairwise step's
+// mother lists name candidate 4 for offspring 5-8, and for 9-10 candidate `second`.
+RunState gathered_families(int4 second) {
+  std::mt19937 rng(1);
+  PropShape ps;
+  ps.n = 10;
+  ps.ncand = 10;
+  ps.priortype = 0;
+  setup_proposal_sample(ps, rng);
+  set_configuration({1, 1, 1, 1, 2, 2, 2, 2, 3, 3}, {1, 1, 1, 1, 2, 2, 2, 2, 2, 2});
+  setinitcluster();
+  set_parents({{{1, 1}, 3}, {{2, 1}, 4}, {{1, 3}, 6}});
+  auto& v = variables;
+  v.numbestcnd.fill(0);
+  for (int4 o = 5; o <= 10; ++o) {
+    v.numbestcnd(o, 2) = 1;
+    v.bestcnd(o, 6) = o <= 8 ? 4 : second;
+    v.prbbestcnd(o, 6) = 1.0;
+    v.prbbestcnd1(o, 2) = 1.0f;
+  }
+  RunState rs;
+  derive_run_state(rs);
+  return rs;
+}
+
+// A family move on the mother's side of offspring 5-8, whose lists name mother 4 of another
+// cluster, joins 4's family with their father kept. The unsampled mother's other family (9-10)
+// goes along only when its members name 4 too; otherwise it keeps her, so that the family of 4
+// is not bound to families that are not hers. Expected by hand: list 3 holds 5-8 with the ids
+// (2, 1), and with `second` = 4 also 9-10 with (3, 1); otherwise 9-10 stay in list 2 with
+// (3, 2), their mother unsampled and their father 6. The destination keeps its mother 4 for
+// the moved offspring in at least 99 % of the proposals (moved offspring without a sampled
+// mother give her up with chance 0.01, and offspring 1-4 staying in her family may give her
+// back). Counts, candidate term and prior of each proposal agree with the recount of the
+// proposed configuration.
+TEST_F(ProposalCases, FamilyMoveJoinTakesOnlyTheFamiliesThatNameTheCandidate) {
+  for (const int4 second : {8, 4}) {
+    SCOPED_TRACE(second);
+    RunState rs = gathered_families(second);
+    auto& v = variables;
+    auto& av = annealvariables;
+    start_stream(29);
+    const int trials = 600;
+    const int4 moved = second == 4 ? 6 : 4;
+    int withmother = 0;
+    for (int t = 0; t < trials; ++t) {
+      SCOPED_TRACE(t);
+      HandMove m;
+      m.type = 2;
+      m.offspring = 5 + t % 4;
+      m.familyside = 2;
+      choose_by_hand(rs, m);
+      const StateSnapshot before = StateSnapshot::take(rs);
+      const std::vector<int4> fam0 = current_families(), par0 = current_parents();
+      ASSERT_TRUE(build_proposal(rs));
+      ASSERT_EQ(av.movingtype, 1);
+      ASSERT_EQ(rs.choice.halfsibjoin, 1);
+      ASSERT_EQ(av.numindivlocidx(3), moved);
+      std::vector<int4> fam = fam0;
+      for (int4 k = 1; k <= moved; ++k) {
+        const MoveRow row = listed_row(3, k);
+        const int4 o = row.offspring();
+        EXPECT_EQ(row.family(1), o <= 8 ? 2 : 3) << o;
+        EXPECT_EQ(row.family(2), 1) << o;
+        fam[static_cast<std::size_t>(v.smplsize + o - 1)] = 1;
+      }
+      int4 stay = 0;
+      for (int4 k = 1; k <= av.numindivlocidx(2); ++k) {
+        const MoveRow row = listed_row(2, k);
+        if (row.offspring() < 9) continue;
+        ++stay;
+        EXPECT_EQ(row.family(1), 3);
+        EXPECT_EQ(row.family(2), 2);
+      }
+      EXPECT_EQ(stay, second == 4 ? 0 : 2);
+      const int4 mother = v.inferparent(5, 2) == 4 ? 4 : 0;
+      for (int4 o = 5; o <= 10; ++o) {
+        EXPECT_EQ(v.inferparent(o, 1), o <= 8 ? 0 : 6) << o;
+        EXPECT_EQ(v.inferparent(o, 2), o <= 4 + moved ? mother : 0) << o;
+      }
+      if (mother == 4) ++withmother;
+      const Recount want = recount(fam, current_parents());
+      EXPECT_EQ(rs.proposal.newnumfamily(1), want.numfamily(1));
+      EXPECT_EQ(rs.proposal.newnumfamily(2), want.numfamily(2));
+      for (int4 k = 1; k <= 4; ++k) EXPECT_EQ(rs.proposal.newnumassign(k), want.numassign(k)) << k;
+      EXPECT_NEAR(rs.proposal.newcndlogl - rs.cp.oldcndlogl,
+                  want.cndlogl - recount(fam0, par0).cndlogl, 1e-9);
+      EXPECT_NEAR(rs.proposal.newlogprior, want.logprior, 1e-9);
+      undo_proposal(rs);
+      EXPECT_TRUE(StateSnapshot::take(rs) == before);
+    }
+    EXPECT_GE(withmother, 570);
+  }
+}
+
 // The candidates a family move offers are free to become a parent, whatever the list held
 // before: a list kept from an earlier configuration that names only candidate 3 (now the
 // father of offspring 1-4) is rebuilt, and a listed candidate who heads a family of the own
