@@ -75,9 +75,14 @@ int kinradbatchrun_main(int argc, char** argv) {
   }
   bool allok = runfiles();
   // A stopped launcher (Ctrl-C, a signal, its terminal or its output pipe gone) passes SIGTERM
-  // to every process at once and kills them all as soon as one of them ends; so the processes
-  // of a stopped job, too, wait for each other here, each once its analysis has stopped, and
-  // process 0 reports every project before any process ends.
+  // to every process at once, about a second later kills every process group of the job
+  // outright (SIGKILL: the runners and their analyses) and returns without waiting for them to
+  // be gone. The processes of a stopped job, too, wait for each other here, each once its
+  // analysis has stopped, so that process 0 reports every project before any process ends;
+  // a process the kill reaches on its way out can still be ending for a moment after the
+  // launcher has returned, and writes nothing more. A launcher killed outright itself
+  // (SIGKILL) signals nothing: its processes lose it and end at once, and their analyses run
+  // on alone to their end, each holding its stem's lock until then.
   collect_outcomes();
   // While the launcher ends a stopped job it reads the processes' standard output no more, and
   // what the stopped analysis showed may have filled the room it has; standard error is a

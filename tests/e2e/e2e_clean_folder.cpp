@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/example_project.hpp"
 #include "support/program_process.hpp"
 #include "support/signal_on_file.hpp"
 
@@ -28,28 +29,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using kinrad::testing_support::contents;
 using kinrad::testing_support::ProgramDir;
 using kinrad::testing_support::signal_on_file;
 using kinrad::testing_support::SignalOutcome;
 
 const std::string kStem = "kinrad2_example";
 
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The example project with a very short run (record 16: length of run 0).
 void write_example(const fs::path& dir) {
-  std::istringstream in(contents(fs::path(KINRAD_SOURCE_DIR) / "examples" / "kinrad2.dat"));
-  std::ofstream out(dir / "kinrad2.dat", std::ios::binary);
-  std::string line;
-  for (int record = 1; std::getline(in, line); ++record) {
-    if (record == 16) line = "0" + line.substr(line.find_first_of(" !"));
-    out << line << '\n';
-  }
+  kinrad::testing_support::write_example(dir, {{16, "0"}});
 }
 
 // The fixed pedigree of 8 offspring of known parents (stem "fx"): every result file, fast.

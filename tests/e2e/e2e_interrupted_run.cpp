@@ -17,16 +17,13 @@
 #include <string>
 #include <thread>
 
+#include "support/example_project.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kinrad::testing_support::contents;
 
 // Starts the program in `work` (output to files there); returns its process id.
 pid_t start(const fs::path& work) {

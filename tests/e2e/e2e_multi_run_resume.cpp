@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/example_project.hpp"
 #include "support/program_process.hpp"
 #include "support/signal_on_file.hpp"
 
@@ -35,19 +36,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using kinrad::testing_support::contents;
 using kinrad::testing_support::ProgramDir;
 using kinrad::testing_support::signal_on_file;
 using kinrad::testing_support::SignalOutcome;
+using kinrad::testing_support::write_example_first_20;
 
 const std::string kStem = "kinrad2_example";
 const std::vector<std::string> kArgs = {"VER:0"};
-
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string first_line(const fs::path& p) {
   const std::string text = contents(p);
@@ -57,29 +53,13 @@ std::string first_line(const fs::path& p) {
 // The example project cut to its first 20 offspring (their known parent and exclusion lines
 // kept, the lines naming later offspring left out), three runs of length 0.
 void write_project(const fs::path& dir) {
-  std::istringstream in(contents(fs::path(KINRAD_SOURCE_DIR) / "examples" / "kinrad2.dat"));
-  std::vector<std::string> lines;
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  std::ostringstream out;
-  auto rest = [](const std::string& l) { return l.substr(l.find_first_of(" !")); };
-  for (std::size_t k = 0; k < lines.size(); ++k) {
-    std::string l = lines[k];
-    const int record = static_cast<int>(k) + 1;
-    if (record == 3) l = "20" + rest(l);
-    if (record == 15) l = "3" + rest(l);
-    if (record == 16) l = "0" + rest(l);
-    if (l.starts_with("Off_") && std::stoi(l.substr(4, 2)) > 20) continue;
-    if (l.find("Known paternity") != std::string::npos) break;
-    out << l << '\n';
-  }
-  out << "2  1 ! known paternity\nOff_04  Male_02\nOff_15  Male_01\n"
-         "1  1 ! known maternity\nOff_20  Female_03\n"
-         "0 ! known paternal sibships\n0 ! known maternal sibships\n"
-         "1 ! excluded paternity\nOff_18  2  Male_02 Male_06\n"
-         "0 ! excluded maternity\n0 ! excluded paternal sibships\n"
-         "0 ! excluded maternal sibships\n";
-  std::ofstream file(dir / "kinrad2.dat", std::ios::binary);
-  file << out.str();
+  write_example_first_20(dir, {{15, "3"}},
+                         "2  1 ! known paternity\nOff_04  Male_02\nOff_15  Male_01\n"
+                         "1  1 ! known maternity\nOff_20  Female_03\n"
+                         "0 ! known paternal sibships\n0 ! known maternal sibships\n"
+                         "1 ! excluded paternity\nOff_18  2  Male_02 Male_06\n"
+                         "0 ! excluded maternity\n0 ! excluded paternal sibships\n"
+                         "0 ! excluded maternal sibships\n");
 }
 
 struct Outcome {

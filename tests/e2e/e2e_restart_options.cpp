@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/example_project.hpp"
 #include "support/program_process.hpp"
 #include "support/signal_on_file.hpp"
 
@@ -36,48 +37,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using kinrad::testing_support::contents;
+using kinrad::testing_support::copy_dir;
 using kinrad::testing_support::ProgramDir;
 using kinrad::testing_support::signal_on_file;
 using kinrad::testing_support::SignalOutcome;
+using kinrad::testing_support::write_example_first_20;
 
 const std::string kStem = "kinrad2_example";
 
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The example cut to its first 20 offspring (the known-relationship records rewritten for
-// them), one run of length 0, with the records of `changes` (record number -> value) replaced.
+// The example cut to its first 20 offspring without known relationships, one run of length 0,
+// with the records of `changes` (record number -> value) replaced.
 void write_project(const fs::path& dir, const std::map<int, std::string>& changes) {
-  std::istringstream in(contents(fs::path(KINRAD_SOURCE_DIR) / "examples" / "kinrad2.dat"));
-  std::vector<std::string> lines;
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  std::ostringstream out;
-  auto rest = [](const std::string& l) { return l.substr(l.find_first_of(" !")); };
-  for (std::size_t k = 0; k < lines.size(); ++k) {
-    std::string l = lines[k];
-    const int record = static_cast<int>(k) + 1;
-    if (record == 3) l = "20" + rest(l);
-    if (record == 16) l = "0" + rest(l);
-    if (const auto c = changes.find(record); c != changes.end()) l = c->second + rest(l);
-    if (l.starts_with("Off_") && std::stoi(l.substr(4, 2)) > 20) continue;
-    if (l.find("Known paternity") != std::string::npos) break;
-    out << l << '\n';
-  }
-  out << "0  1 ! known paternity\n0  1 ! known maternity\n"
-         "0 ! known paternal sibships\n0 ! known maternal sibships\n"
-         "0 ! excluded paternity\n0 ! excluded maternity\n0 ! excluded paternal sibships\n"
-         "0 ! excluded maternal sibships\n";
-  std::ofstream file(dir / "kinrad2.dat", std::ios::binary);
-  file << out.str();
-}
-
-void copy_dir(const fs::path& from, const fs::path& to) {
-  for (const auto& e : fs::directory_iterator(from))
-    fs::copy(e.path(), to / e.path().filename(), fs::copy_options::overwrite_existing);
+  write_example_first_20(dir, changes,
+                         "0  1 ! known paternity\n0  1 ! known maternity\n"
+                         "0 ! known paternal sibships\n0 ! known maternal sibships\n"
+                         "0 ! excluded paternity\n0 ! excluded maternity\n"
+                         "0 ! excluded paternal sibships\n0 ! excluded maternal sibships\n");
 }
 
 // Every result file of a folder (name -> contents): the files of the stem but the checkpoints,

@@ -26,23 +26,19 @@
 #include <string>
 #include <vector>
 
+#include "support/example_project.hpp"
 #include "support/program_process.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using kinrad::testing_support::contents;
+using kinrad::testing_support::copy_dir;
 using kinrad::testing_support::ProgramDir;
 
 const std::string kStem = "kinrad2_example";
 const std::vector<std::string> kArgs = {"VER:0"};
-
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> r;
@@ -172,11 +168,6 @@ std::string mask_log(const std::string& s) {
   for (std::size_t k = 0; k < ls.size(); ++k)
     r += (k > 0 && ls[k].size() >= 14 ? "<stamp>" + ls[k].substr(14) : ls[k]) + "\n";
   return r;
-}
-
-void copy_dir(const fs::path& from, const fs::path& to) {
-  for (const auto& e : fs::directory_iterator(from))
-    fs::copy(e.path(), to / e.path().filename(), fs::copy_options::overwrite_existing);
 }
 
 struct Restart {

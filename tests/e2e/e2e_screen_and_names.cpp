@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "results/results.hpp"
+#include "support/example_project.hpp"
 #include "support/program_process.hpp"
 #include "support/signal_on_file.hpp"
 
@@ -37,16 +38,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using kinrad::testing_support::contents;
 using kinrad::testing_support::ProgramDir;
 using kinrad::testing_support::signal_on_file;
 using kinrad::testing_support::SignalOutcome;
-
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The small project (20 offspring at three loci, two runs, stem "myout"): it searches, writes
 // checkpoints and every result file in well under a second.

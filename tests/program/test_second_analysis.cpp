@@ -18,6 +18,7 @@
 #include "core/random_numbers.hpp"
 #include "program/main_program.hpp"
 #include "support/pauses.hpp"
+#include "support/project_file.hpp"
 #include "support/run_stage.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,6 +28,7 @@ namespace {
 using testing_support::read_text;
 using testing_support::RecordedPauses;
 using testing_support::TempWorkDir;
+using testing_support::with_shortest_run;
 using testing_support::write_text;
 
 std::string case_input(const std::string& name) {
@@ -89,9 +91,13 @@ TEST(SecondAnalysis, ResetLeavesNoStateOfTheFirst) {
 
 TEST(SecondAnalysis, GivesTheOutputsOfAFirstAnalysis) {
   RecordedPauses pauses;
-  std::string project = case_input("small_project_runs_to_the_end");
+  // Both projects with the shortest run length: every phase of an analysis in a fraction of the
+  // time; what the second analysis could inherit from the first is the same.
+  const std::string project = with_shortest_run(case_input("small_project_runs_to_the_end"));
+  ASSERT_NE(project, case_input("small_project_runs_to_the_end"));
   // A first analysis of another sample size and run count.
-  const std::string other = case_input("changed_data_renews_copy");
+  const std::string other = with_shortest_run(case_input("changed_data_renews_copy"));
+  ASSERT_NE(other, case_input("changed_data_renews_copy"));
   Outcome alone;
   {
     TempWorkDir dir("second_analysis_alone");

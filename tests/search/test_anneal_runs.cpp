@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "configuration/configuration.hpp"
@@ -18,12 +19,14 @@
 #include "core/modules.hpp"
 #include "core/modules/search_seams.hpp"
 #include "program/main_program.hpp"
+#include "search/move_stages.hpp"
 #include "search/search.hpp"
 #include "search/search_internal.hpp"
 #include "support/cluster_consistency.hpp"
 #include "support/module_reset.hpp"
 #include "support/pauses.hpp"
 #include "support/prepare.hpp"
+#include "support/project_file.hpp"
 #include "support/run_stage.hpp"
 #include "support/temp_dir.hpp"
 
@@ -36,6 +39,7 @@ using testing_support::RecordedPauses;
 using testing_support::run_stage;
 using testing_support::StageOutcome;
 using testing_support::TempWorkDir;
+using testing_support::with_shortest_run;
 using testing_support::write_text;
 
 std::string small_project() {
@@ -371,11 +375,19 @@ TEST(AnnealRuns, RestoreWithRoundsKeepsTheBestAlone) {
   }
 }
 
+// A state checkpoint that cannot be read (one of another sample), under the options record of
+// this analysis so that the options check keeps it: the restore reads it, fails, and the run
+// follows the path of an analysis started afresh, rule for rule. The second pass runs in a copy
+// of the folder the first one finished in, so that every other checkpoint is in place. The
+// shortest run length keeps both whole analyses short.
 TEST(AnnealRuns, FailedRestoreFollowsTheFreshPath) {
   RecordedPauses pauses;
   HooksOff hooks;
+  const std::string project = with_shortest_run(small_project());
+  ASSERT_NE(project, small_project());
   std::vector<std::string> fresh_events, retried_events;
   std::string fresh_cr, retried_cr;
+  std::vector<std::pair<std::string, std::string>> fresh_files;
   auto record = [](std::vector<std::string>& into) {
     search_seams.on_rule = [&into](const RuleEvent& e) {
       into.push_back(std::to_string(static_cast<int4>(e.rule)) + " " + std::to_string(e.tmr) + " " +
@@ -384,20 +396,47 @@ TEST(AnnealRuns, FailedRestoreFollowsTheFreshPath) {
   };
   {
     TempWorkDir dir("anneal_fresh");
-    write_text("kinrad2.dat", small_project());
+    write_text("kinrad2.dat", project);
     record(fresh_events);
     ASSERT_FALSE(analyse({"VER:0"}).stopped);
     fresh_cr = read_text("myout.MidResult2");
+    // The folder of the finished analysis, for the second pass to restore from.
+    for (const auto& e : std::filesystem::directory_iterator("."))
+      fresh_files.emplace_back(e.path().filename().string(), read_text(e.path().string()));
   }
+  ASSERT_FALSE(fresh_events.empty());
   {
     TempWorkDir dir("anneal_failed_restore");
-    write_text("kinrad2.dat", small_project());
-    search_seams.on_rule = nullptr;
-    ASSERT_FALSE(analyse({"VER:0"}).stopped);
-    // A state checkpoint of another sample: the restore fails and the run starts afresh.
-    write_text("myout.MidResult2", "7\n");
+    for (const auto& [name, text] : fresh_files) write_text(name, text);
+    std::smatch options;
+    ASSERT_TRUE(std::regex_search(fresh_cr, options, std::regex(R"(\n(Options[^\n]*\n))")))
+        << "the state checkpoint holds no options record";
+    const std::string damaged = "7\n" + options[1].str();
+    write_text("myout.MidResult2", damaged);
     record(retried_events);
-    ASSERT_FALSE(analyse({"VER:0"}).stopped);
+    // What the restore left: at the first iteration the damaged checkpoint is still in place
+    // (read and refused, not deleted by the options check) and the archive of the first pass
+    // too; the run below is the program's own.
+    bool first = true;
+    std::string state_at_start, archive_at_start;
+    search_seams.body = [&](RunState& rs) {
+      if (first) {
+        first = false;
+        state_at_start = read_text("myout.MidResult2");
+        archive_at_start = exists("myout.MidResult3") ? "present" : "absent";
+      }
+      return move_body(rs);
+    };
+    const StageOutcome o = analyse({"VER:0"});
+    ASSERT_FALSE(o.stopped) << o.errorfile;
+    EXPECT_EQ(state_at_start, damaged);
+    EXPECT_EQ(archive_at_start, "present");
+    // Started afresh by the failed read: no restore was announced, no options warning given,
+    // and the first run scored an initial configuration.
+    EXPECT_EQ(o.screen.find("Resuming the analysis"), std::string::npos);
+    EXPECT_EQ(o.screen.find("has finished"), std::string::npos);
+    EXPECT_EQ(o.screen.find("the search starts afresh"), std::string::npos) << o.screen;
+    EXPECT_LT(o.screen.find("Computing likelihood of initial config"), o.screen.find("Run=1,"));
     retried_cr = read_text("myout.MidResult2");
   }
   EXPECT_EQ(fresh_events, retried_events);
@@ -476,6 +515,8 @@ TEST(AnnealRuns, MonitorAndCheckpointByProcessorTime) {
   EXPECT_NE(o.screen.find("-----\nRun=1, Tmr="), std::string::npos);
 }
 
+// The shortest run length (record 16: 0) keeps the two whole analyses short; each still runs
+// both runs of the search to their end and every result file.
 TEST(AnnealRuns, SameSeedSameRun) {
   RecordedPauses pauses;
   HooksOff hooks;
@@ -488,7 +529,7 @@ TEST(AnnealRuns, SameSeedSameRun) {
   std::vector<std::string> files[2];
   for (int k = 0; k < 2; ++k) {
     TempWorkDir dir("anneal_determinism");
-    write_text("kinrad2.dat", small_project());
+    write_text("kinrad2.dat", with_shortest_run(small_project()));
     const StageOutcome o = analyse({"VER:0"});
     ASSERT_FALSE(o.stopped) << o.errorfile;
     screen[k] = mask(o.screen);

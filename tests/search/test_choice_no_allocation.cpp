@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -146,91 +147,101 @@ std::string large_families_project() {
 // temperature's iterations in which the clusters of the start configuration have been split
 // and joined; the archive of good configurations is switched off. The method of the project
 // decides the scoring: 0 the pairwise score, 1 the full likelihood, 2 the pairwise-guided full
-// likelihood; allele frequencies are not updated.
-TEST(SearchNoAllocation, WarmIterationsOfARealRunAllocateOnlyToGrowForALargerFamily) {
-  struct Row {
-    const char* name;
-    std::string project;
-    int8 from, to;
-    bool pairwise;    // method 0: no family is scored, so nothing grows
-    int4 minlargest;  // the checked stretch holds a cluster at least this large
-  };
-  const std::vector<Row> rows = {
-      {"example, method 0", example_with({{6, "0"}, {20, "0"}}), 4097, 8192, true, 0},
-      {"example, method 1", example_with({{6, "0"}, {20, "1"}}), 2049, 4096, false, 0},
-      {"example, method 2", example_with({{6, "0"}, {20, "2"}}), 2049, 4096, false, 0},
-      {"large families, method 1", large_families_project(), 2049, 4096, false, 65}};
-  int4 dirs = 0;
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    testing_support::TempWorkDir dir{"no_alloc_run_" + std::to_string(++dirs)};
-    testing_support::write_text("kinrad2.dat", r.project);
-    int4 largest = 0;  // the largest cluster of the checked iterations
-    // Per iteration of the run: its allocations, its work array growths and whether an event
-    // left it out.
-    const auto n = static_cast<std::size_t>(r.to) + 1;
-    std::vector<long> count(n, 0);
-    std::vector<int8> grown(n, 0), slotg(n, 0);
-    int8 slotmark = 0;
-    std::vector<char> excused(n, 0);
-    int8 last = -1;
-    long mark = 0;
-    int8 growmark = 0;
-    search_seams = SearchSeams{};
-    search_seams.body = [&](RunState& rs) {
-      const int8 it = rs.cp.numiterate;
-      if (it != last) {
-        if (last >= 0) {
-          count[static_cast<std::size_t>(last)] = testing_support::allocation_count() - mark;
-          grown[static_cast<std::size_t>(last)] = work_growth.count - growmark;
-          slotg[static_cast<std::size_t>(last)] = work_growth.slots - slotmark;
-        }
-        last = it;
-        mark = testing_support::allocation_count();
-        growmark = work_growth.count;
-        slotmark = work_growth.slots;
-      }
-      if (it >= r.to) return MoveOutcome::end_run;
-      if (it >= r.from)
-        for (int4 c = 1; c <= variables.crnumfamily(3); ++c)
-          largest = std::max(largest, annealvariables.clustersizet(c));
-      const real8 best = variables.bestlogl;
-      const MoveOutcome o = move_body(rs);
-      if (variables.bestlogl != best) excused[static_cast<std::size_t>(it)] = 1;
-      return o;
-    };
-    search_seams.on_rule = [&](const RuleEvent& e) {
-      if (e.end != RuleEnd::none) excused[static_cast<std::size_t>(last)] = 1;
-    };
-    const testing_support::StageOutcome o =
-        testing_support::run_one_search({"VER:0", "RND:4711", "ARC:0"});
-    search_seams = SearchSeams{};
-    ASSERT_FALSE(o.stopped) << o.errorfile;
-    ASSERT_EQ(last, r.to);
-    int8 checked = 0;
-    int8 growing = 0;
-    std::string list;
-    for (int8 it = r.from; it < r.to; ++it) {
-      const auto k = static_cast<std::size_t>(it);
-      if (excused[k] != 0) continue;
-      ++checked;
-      if (grown[k] + slotg[k] != 0) ++growing;
-      if (count[k] != grown[k] + slotg[k])
-        list += " " + std::to_string(it) + " (" + std::to_string(count[k]) + " allocations, " +
-                std::to_string(grown[k]) + " work array and " + std::to_string(slotg[k]) +
-                " slot storage growths)";
-    }
-    // The events left out are rare once the run is warm.
-    EXPECT_GT(checked, (r.to - r.from) * 9 / 10);
-    EXPECT_TRUE(list.empty()) << "iterations that allocated other than to grow:" << list;
-    if (r.pairwise) {
-      EXPECT_EQ(growing, 0);
-    }
-    EXPECT_GE(largest, r.minlargest);
-    // A larger family than any before is a rare event once warm.
-    EXPECT_LE(growing * 100, checked);
-  }
+// likelihood; allele frequencies are not updated. Each row is a test of its own (a whole search
+// each).
+struct WarmRow {
+  const char* name;
+  const char* method;  // the example project under this method; nullptr: the large families
+  int8 from, to;
+  bool pairwise;    // method 0: no family is scored, so nothing grows
+  int4 minlargest;  // the checked stretch holds a cluster at least this large
+};
+
+void PrintTo(const WarmRow& r, std::ostream* os) {
+  *os << r.name;
 }
+
+class SearchNoAllocation : public ::testing::TestWithParam<WarmRow> {};
+
+TEST_P(SearchNoAllocation, WarmIterationsOfARealRunAllocateOnlyToGrowForALargerFamily) {
+  const WarmRow& r = GetParam();
+  testing_support::TempWorkDir dir{std::string("no_alloc_run_") + r.name};
+  testing_support::write_text("kinrad2.dat", r.method == nullptr
+                                                 ? large_families_project()
+                                                 : example_with({{6, "0"}, {20, r.method}}));
+  int4 largest = 0;  // the largest cluster of the checked iterations
+  // Per iteration of the run: its allocations, its work array growths and whether an event
+  // left it out.
+  const auto n = static_cast<std::size_t>(r.to) + 1;
+  std::vector<long> count(n, 0);
+  std::vector<int8> grown(n, 0), slotg(n, 0);
+  int8 slotmark = 0;
+  std::vector<char> excused(n, 0);
+  int8 last = -1;
+  long mark = 0;
+  int8 growmark = 0;
+  search_seams = SearchSeams{};
+  search_seams.body = [&](RunState& rs) {
+    const int8 it = rs.cp.numiterate;
+    if (it != last) {
+      if (last >= 0) {
+        count[static_cast<std::size_t>(last)] = testing_support::allocation_count() - mark;
+        grown[static_cast<std::size_t>(last)] = work_growth.count - growmark;
+        slotg[static_cast<std::size_t>(last)] = work_growth.slots - slotmark;
+      }
+      last = it;
+      mark = testing_support::allocation_count();
+      growmark = work_growth.count;
+      slotmark = work_growth.slots;
+    }
+    if (it >= r.to) return MoveOutcome::end_run;
+    if (it >= r.from)
+      for (int4 c = 1; c <= variables.crnumfamily(3); ++c)
+        largest = std::max(largest, annealvariables.clustersizet(c));
+    const real8 best = variables.bestlogl;
+    const MoveOutcome o = move_body(rs);
+    if (variables.bestlogl != best) excused[static_cast<std::size_t>(it)] = 1;
+    return o;
+  };
+  search_seams.on_rule = [&](const RuleEvent& e) {
+    if (e.end != RuleEnd::none) excused[static_cast<std::size_t>(last)] = 1;
+  };
+  const testing_support::StageOutcome o =
+      testing_support::run_one_search({"VER:0", "RND:4711", "ARC:0"});
+  search_seams = SearchSeams{};
+  ASSERT_FALSE(o.stopped) << o.errorfile;
+  ASSERT_EQ(last, r.to);
+  int8 checked = 0;
+  int8 growing = 0;
+  std::string list;
+  for (int8 it = r.from; it < r.to; ++it) {
+    const auto k = static_cast<std::size_t>(it);
+    if (excused[k] != 0) continue;
+    ++checked;
+    if (grown[k] + slotg[k] != 0) ++growing;
+    if (count[k] != grown[k] + slotg[k])
+      list += " " + std::to_string(it) + " (" + std::to_string(count[k]) + " allocations, " +
+              std::to_string(grown[k]) + " work array and " + std::to_string(slotg[k]) +
+              " slot storage growths)";
+  }
+  // The events left out are rare once the run is warm.
+  EXPECT_GT(checked, (r.to - r.from) * 9 / 10);
+  EXPECT_TRUE(list.empty()) << "iterations that allocated other than to grow:" << list;
+  if (r.pairwise) {
+    EXPECT_EQ(growing, 0);
+  }
+  EXPECT_GE(largest, r.minlargest);
+  // A larger family than any before is a rare event once warm.
+  EXPECT_LE(growing * 100, checked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SearchNoAllocation,
+    ::testing::Values(WarmRow{"ExampleMethod0", "0", 4097, 8192, true, 0},
+                      WarmRow{"ExampleMethod1", "1", 2049, 4096, false, 0},
+                      WarmRow{"ExampleMethod2", "2", 2049, 4096, false, 0},
+                      WarmRow{"LargeFamiliesMethod1", nullptr, 2049, 4096, false, 65}),
+    [](const ::testing::TestParamInfo<WarmRow>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace kinrad::test

@@ -2,6 +2,7 @@
 // A project input file assembled item by item. Items 1 to 21 are a valid block (dioecious,
 // diploid, full likelihood, stem "myout"); the later items default to no candidates and no
 // relationships. Also the texts of the error file that the reader's stops leave.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,25 @@ struct ProjectFile {
     return s;
   }
 };
+
+// A project text whose item 16 (the length of run, record 16 where items 1 to 21 are one record
+// each) is 0, the shortest: an analysis that still runs every phase and every move of the
+// search, with a fifth of the iterations per temperature of length 1. The rest of the record
+// (its comment) is kept.
+inline std::string with_shortest_run(const std::string& project) {
+  std::string out;
+  std::size_t at = 0;
+  for (int record = 1; at < project.size(); ++record) {
+    std::size_t end = project.find('\n', at);
+    if (end == std::string::npos) end = project.size();
+    std::string line = project.substr(at, end - at);
+    if (record == 16) line = "0" + line.substr(std::min(line.find_first_of(" !"), line.size()));
+    out += line;
+    if (end < project.size()) out += '\n';
+    at = end + 1;
+  }
+  return out;
+}
 
 // The error file of a data error: the message, the empty line of its own line feed, the two
 // fixed lines and the closing line.
