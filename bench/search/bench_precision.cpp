@@ -87,8 +87,13 @@ void report(double run_seconds) {
     if (av.indivloc1.allocated()) av.indivloc1.deallocate();
     av.indivloc1.allocate(Dim(std::max(n, 1)), Dim(4));
   }
+  // The best configuration whole: its clusters and its candidate parents. Without the second
+  // view the engine sees no candidate assigned (at this step the view is not aimed anywhere)
+  // and scores every cluster as if its parents were all unsampled.
   const KeepValue keep_loc(v.indivlocprt);
+  const KeepValue keep_par(v.inferparentprt);
   v.indivlocprt = v.btindivloc.view();
+  v.inferparentprt = v.btinferparent.view();
   int4 nclust = 0;
   for (int4 i = 1; i <= n; ++i) nclust = std::max(nclust, v.btindivloc(i, 3));
   std::vector<int4> size(static_cast<std::size_t>(nclust) + 1, 0);
