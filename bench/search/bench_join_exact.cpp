@@ -35,33 +35,16 @@
 #include "core/modules/likelihood_counters.hpp"
 #include "core/modules/results_seams.hpp"
 #include "core/text_utils.hpp"
+#include "precision_setting.hpp"
 #include "program/main_program.hpp"
 
 namespace {
 
 using namespace kinrad;
 
-double processor_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
-
-struct Setting {
-  const char* name;
-  int4 level;
-  double cut;  // 0: the thresholds of the level as the program sets them
-};
-
-// The program's own thresholds of a level (0 has its own), or a level with one relative cut.
-void apply(const Setting& s) {
-  auto& v = variables;
-  v.likelihoodprecision = s.level;
-  const double cut = s.cut > 0.0 ? s.cut : (s.level == 0 ? 0.05 : std::pow(0.01, s.level));
-  v.prec1 = v.prec2 = cut;
-  v.prec3 = 0.1 * cut;
-}
+using bench::apply_setting;
+using bench::processor_seconds;
+using bench::Setting;
 
 struct Config {
   std::vector<int4> loc;  // n x 3, offspring-major
@@ -176,7 +159,7 @@ Scored score(const Config& c, const Setting& s, FArray<int4, 2>& loc, FArray<int
   const KeepValue k2(v.prec2);
   const KeepValue k3(v.prec3);
   install(c, loc, par);
-  apply(s);
+  apply_setting(s);
   Scored out;
   out.logl.assign(static_cast<std::size_t>(c.nclust), 0.0);
   const int8 calls = likelihood_counters.familylikelihood_calls;

@@ -29,24 +29,16 @@
 #include "core/modules.hpp"
 #include "core/modules/results_seams.hpp"
 #include "core/variables_routines.hpp"
+#include "precision_setting.hpp"
 #include "program/main_program.hpp"
 
 namespace {
 
 using namespace kinrad;
 
-double processor_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
-
-struct Setting {
-  const char* name;
-  int4 level;
-  double cut;  // 0: the thresholds of the level as the program sets them
-};
+using bench::apply_setting;
+using bench::processor_seconds;
+using bench::Setting;
 
 struct Scored {
   std::vector<double> logl;
@@ -57,16 +49,7 @@ Scored score_best(const Setting& s, int4 nclust) {
   auto& v = variables;
   const int4 level = v.likelihoodprecision;
   const double saved[3] = {v.prec1, v.prec2, v.prec3};
-  v.likelihoodprecision = s.level;
-  if (s.cut > 0.0) {
-    v.prec1 = v.prec2 = s.cut;
-    v.prec3 = 0.1 * s.cut;
-  } else if (s.level == 0) {
-    v.prec1 = v.prec2 = 0.05;
-    v.prec3 = 0.005;
-  } else {
-    set_precision_thresholds(s.level);
-  }
+  apply_setting(s);
   Scored out;
   out.logl.assign(static_cast<std::size_t>(nclust), 0.0);
   const double t0 = processor_seconds();
