@@ -6,6 +6,7 @@
 #include "core/clock.hpp"
 #include "core/error_stop.hpp"
 #include "core/modules.hpp"
+#include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "core/random_numbers.hpp"
 #include "core/sorting.hpp"
@@ -53,9 +54,9 @@ void allocate_engine_tables(int4 n) {
   allocate_run_state(v.prnttgt, Dim(n), Dim(2));
   allocate_run_state(v.setknownsibindiv, Dim(0, n), Dim(2));
   allocate_run_state(lv.allelehsloc, Dim(2));
-  allocate_run_state(v.fsprobloc, Dim(1));
+  allocate_run_state(likelihoodvar.fsprobloc, Dim(1));
   allocate_run_state(lv.idxtgt, Dim(3));
-  allocate_run_state(v.numfsgenotype, Dim(2), Dim(1));
+  allocate_run_state(likelihoodvar.numfsgenotype, Dim(2), Dim(1));
   allocate_run_state(v.hsfamilysize, Dim(1));
   allocate_run_state(v.familymemtgt, Dim(n));
   allocate_run_state(v.familymembertgt, Dim(n));

@@ -77,7 +77,7 @@ bool absorb_codominant(real8* P, int4 n, const int1* a, int4 na, int4 f, const F
   const Variables& v = variables;
   Likelihoodvar& lv = likelihoodvar;
   const int4 at0 = lv.clusterfamilyloc(f);
-  const int4 ngt = v.numfsgenotype(1, f) + v.numfsgenotype(2, f);
+  const int4 ngt = likelihoodvar.numfsgenotype(1, f) + likelihoodvar.numfsgenotype(2, f);
   if (ngt <= 0) return true;
   // Row of parent genotype (x, y) for offspring genotype (o1, o2).
   auto row = [&](int4 x, int4 y, int4 o1, int4 o2) {
@@ -101,12 +101,12 @@ bool absorb_codominant(real8* P, int4 n, const int1* a, int4 na, int4 f, const F
       for (int4 j = i; j < na && g < n; ++j) fn(++g, a[i], a[j]);
   };
   for (int4 k = 1; k <= ngt; ++k) {
-    const bool hom = v.fsgtype(1, at0 + k) == v.fsgtype(2, at0 + k);
-    lv.loglikehoodconst += v.numfsgtypescaled(at0 + k) * cst(hom ? 1 : 2);
+    const bool hom = likelihoodvar.fsgtype(1, at0 + k) == likelihoodvar.fsgtype(2, at0 + k);
+    lv.loglikehoodconst += likelihoodvar.numfsgtypescaled(at0 + k) * cst(hom ? 1 : 2);
   }
   if (ngt == 1) {
-    const int4 o1 = v.fsgtype(1, at0 + 1), o2 = v.fsgtype(2, at0 + 1);
-    const real8 w = v.numfsgtypescaled(at0 + 1);
+    const int4 o1 = likelihoodvar.fsgtype(1, at0 + 1), o2 = likelihoodvar.fsgtype(2, at0 + 1);
+    const real8 w = likelihoodvar.numfsgtypescaled(at0 + 1);
     each_genotype([&](int4 g, int4 x, int4 y) {
       const real8 r = S(row(x, y, o1, o2));
       P[g - 1] *= w > 1.0 ? std::pow(r, w) : r;
@@ -118,8 +118,9 @@ bool absorb_codominant(real8* P, int4 n, const int1* a, int4 na, int4 f, const F
   each_genotype([&](int4 g, int4 x, int4 y) {
     real8 s = 0.0;
     for (int4 k = 1; k <= ngt; ++k) {
-      const real8 r = S(row(x, y, v.fsgtype(1, at0 + k), v.fsgtype(2, at0 + k)));
-      s += r <= 1e-300 ? -1e38 : 100.0 * v.numfsgtypescaled(at0 + k) * std::log(r);
+      const real8 r =
+          S(row(x, y, likelihoodvar.fsgtype(1, at0 + k), likelihoodvar.fsgtype(2, at0 + k)));
+      s += r <= 1e-300 ? -1e38 : 100.0 * likelihoodvar.numfsgtypescaled(at0 + k) * std::log(r);
     }
     sum[g - 1] = s;
   });
@@ -170,7 +171,8 @@ void absorbselfedoffspring(int4 locus, real8& logl) {
     const int4 n = lv.hsprobdim(p);
     real8* P = &lv.crrtgenotypefre(lv.hsprobloc(p) + 1);
     if (dominant) {
-      absorb_dominant(P, v.numfsgenotype(1, f), v.numfsgenotype(2, f), S, cst);
+      absorb_dominant(P, likelihoodvar.numfsgenotype(1, f), likelihoodvar.numfsgenotype(2, f), S,
+                      cst);
     } else {
       const int1* a = twoallele ? nullptr : &lv.allelehs(lv.allelehsloc(p) + 1);
       const int4 na = twoallele ? 0 : lv.allelehsnum(p);

@@ -132,15 +132,15 @@ void family_genotypes(int4 f, int4 locus, int4 pos3, int4 at0, int4& nhet, int4&
       const bool hom = g <= maxa;
       if (hom != (pass == 1)) continue;
       ++at;
-      v.fsgtype(1, at) = v.genotypeid(1, g);
-      v.fsgtype(2, at) = v.genotypeid(2, g);
-      v.numfsgtype(at) = fl.ldx(g);
+      likelihoodvar.fsgtype(1, at) = v.genotypeid(1, g);
+      likelihoodvar.fsgtype(2, at) = v.genotypeid(2, g);
+      likelihoodvar.numfsgtype(at) = fl.ldx(g);
       ++(hom ? nhom : nhet);
     }
   }
   for (int4 i = 1; i <= ndistinct; ++i) fl.ldx(fl.mdx(i)) = 0;
-  v.numfsgenotype(1, f) = static_cast<int2>(nhet);
-  v.numfsgenotype(2, f) = static_cast<int2>(nhom);
+  likelihoodvar.numfsgenotype(1, f) = static_cast<int2>(nhet);
+  likelihoodvar.numfsgenotype(2, f) = static_cast<int2>(nhom);
 }
 
 // Family f's distinct alleles into alist (room places): the homozygotes' first, then the
@@ -155,10 +155,10 @@ int4 family_alleles(int4 at0, int4 nhet, int4 ngt, int4 room, int1* alist) {
     ++na;
     if (na <= room) alist[na - 1] = static_cast<int1>(x);
   };
-  for (int4 i = nhet + 1; i <= ngt; ++i) add(v.fsgtype(1, at0 + i));
+  for (int4 i = nhet + 1; i <= ngt; ++i) add(likelihoodvar.fsgtype(1, at0 + i));
   for (int4 i = 1; i <= nhet; ++i) {
-    add(v.fsgtype(1, at0 + i));
-    add(v.fsgtype(2, at0 + i));
+    add(likelihoodvar.fsgtype(1, at0 + i));
+    add(likelihoodvar.fsgtype(2, at0 + i));
   }
   if (na > room)
     clear_marks(v.maxobsnumallele);
@@ -175,10 +175,11 @@ int4 rank_and_trim(int4 at0, int4 ngt, int4 na, int4 numallele, int1* alist) {
   int4 trimmed = 0;
   for (int4 i = 0; i < na; ++i) fl.q(i + 1) = 0.0;
   for (int4 i = 1; i <= ngt; ++i) {
-    const int4 x = v.fsgtype(1, at0 + i);
-    const int4 y = v.fsgtype(2, at0 + i);
+    const int4 x = likelihoodvar.fsgtype(1, at0 + i);
+    const int4 y = likelihoodvar.fsgtype(2, at0 + i);
     for (int4 k = 0; k < na; ++k) {
-      if (alist[k] == x || (alist[k] == y && y != x)) fl.q(k + 1) -= v.numfsgtype(at0 + i);
+      if (alist[k] == x || (alist[k] == y && y != x))
+        fl.q(k + 1) -= likelihoodvar.numfsgtype(at0 + i);
     }
   }
   indexx(na, &fl.q(1), &fl.ldx(1));
@@ -231,7 +232,7 @@ bool multiallele_family(int4 f, int4 locus, int4 numallele, int4 errorclass, boo
   lv.numallelefs(f) = na;
   if (nhom == 0 && errorclass == 0 && na > 2) {
     // The family's genotype list from at0 + 1 as pairs.
-    reorderallelefs(f, ngt, reinterpret_cast<const int1(*)[2]>(&v.fsgtype(1, at0 + 1)));
+    reorderallelefs(f, ngt, reinterpret_cast<const int1(*)[2]>(&likelihoodvar.fsgtype(1, at0 + 1)));
   }
   lv.fsprobdim(f) = 0;
   int4 trimmed = 0;

@@ -24,14 +24,14 @@ void neutral_table(int4 f, int4 numallele) {
   const bool haplo = v.haplodiploid == 1;
   const int4 cols = numallele <= 2 ? 3 : 1;
   const int4 rows = numallele <= 2 ? (haplo ? 2 : 3) : 1;
-  const int4 loc = v.fsprobloc(f);
+  const int4 loc = likelihoodvar.fsprobloc(f);
   for (int4 c = 1; c <= cols; ++c)
     for (int4 r = 1; r <= rows; ++r) lv.fsprob(r, loc + c) = 1.0;
   lv.fsprobdim(f) = static_cast<int2>(cols);
   auto bits = [](int4 n) { return static_cast<int2>(static_cast<uint16_t>(0xffff0000u >> n)); };
-  if (v.equirowcol.allocated()) {
-    v.equirowcol(f, 1) = bits(rows);
-    if (haplo) v.equirowcol(f, 2) = bits(cols);
+  if (likelihoodvar.equirowcol.allocated()) {
+    likelihoodvar.equirowcol(f, 1) = bits(rows);
+    if (haplo) likelihoodvar.equirowcol(f, 2) = bits(cols);
   }
 }
 
@@ -67,7 +67,7 @@ bool locus_once(int4 locus, int4 numallele, int4 numgenotype, real8& logl) {
   if (logl <= kImpossible) return false;
   const int4 nfs = v.numfsibship;
   const int4 errorclass = v.locuserror(locus);
-  const bool dominant = v.crrtmarkerdomq == 1;
+  const bool dominant = likelihoodvar.crrtmarkerdomq == 1;
 
   // Selfed offspring.
   if (lv.selfprnt.allocated() && lv.selfprnt(0) > 0 && v.numsex == v.allowinbreeding) {
@@ -102,7 +102,7 @@ bool locus_once(int4 locus, int4 numallele, int4 numgenotype, real8& logl) {
     if (lv.fsib(f) == 0) continue;
     if (lv.fsprobptr.allocated() && f <= lv.fsprobptr.ubound(1)) lv.fsprobptr(f).a = {};
     if (lv.fsprobidx(f) > 0) lv.fsprobidx(f) = -1;
-    const int2 ngt[2] = {v.numfsgenotype(1, f), v.numfsgenotype(2, f)};
+    const int2 ngt[2] = {likelihoodvar.numfsgenotype(1, f), likelihoodvar.numfsgenotype(2, f)};
     if (ngt[0] + ngt[1] == 0) {
       lv.fsibnodata(++lv.fsibnodata(0)) = static_cast<int2>(f);
       if (dominant) {
@@ -120,7 +120,7 @@ bool locus_once(int4 locus, int4 numallele, int4 numgenotype, real8& logl) {
     if (numallele <= 2) {
       fsprobcomputesnp(f, ngt, i, 0);
       if (userows && lv.fsprobdim(f) > 0) {
-        const int2 mask = v.equirowcol(f, 1);
+        const int2 mask = likelihoodvar.equirowcol(f, 1);
         const int4 parents[2] = {v.npstartloc1(1) + lv.clusterfamily(1, f),
                                  v.npstartloc1(2) + lv.clusterfamily(2, f)};
         for (int4 p : parents) {

@@ -155,7 +155,6 @@ void grow_scratch(const Fs2Call& call) {
 
 // Local indices of the family's alleles, each class's type, weight and category vector.
 void class_slots(const Fs2Pass& f) {
-  const Variables& v = variables;
   const Likelihoodvar& lv = likelihoodvar;
   FsErrorScratch& w = likelihood_work.fs_error;
   const int4 fam = f.call.fam;
@@ -167,9 +166,9 @@ void class_slots(const Fs2Pass& f) {
   }
   const int4 col0 = lv.clusterfamilyloc(fam);
   for (int4 c = 0; c < f.call.nclass; ++c) {
-    const int4 a1 = v.fsgtype(1, col0 + c + 1);
-    const int4 a2 = v.fsgtype(2, col0 + c + 1);
-    w.cweight[c] = v.numfsgtypescaled(col0 + c + 1);
+    const int4 a1 = likelihoodvar.fsgtype(1, col0 + c + 1);
+    const int4 a2 = likelihoodvar.fsgtype(2, col0 + c + 1);
+    w.cweight[c] = likelihoodvar.numfsgtypescaled(col0 + c + 1);
     w.ctype[c] = a1 == a2 ? 1 : 2;
     if (multi) {
       int4 i = w.allelemap(a1);
@@ -453,11 +452,10 @@ void gather_parent(int4 parent, int4 slot, int4 ng, real8* out) {
 
 // The cluster is this one family: the locus log likelihood summed over the parent pairs.
 void finish_single_family(const Fs2Pass& f, real8& logl) {
-  const Variables& v = variables;
   const Likelihoodvar& lv = likelihoodvar;
   FsErrorScratch& w = likelihood_work.fs_error;
   const int4 ng = f.ng;
-  const int4 shortcut = v.purefsshortcut;
+  const int4 shortcut = likelihoodvar.purefsshortcut;
   real8 total = 0.0;
   real8* d1 = w.da.data();
   real8* d2 = w.qb.data();
@@ -676,11 +674,11 @@ void fsprobcompute2(const Fs2Call& call, int4& status, real8& logl) {
   if (f.best <= kNoCategory) return;
   lv.loglikehoodconst += f.best * 0.01;
   status = 0;
-  f.loc = v.fsprobloc(call.fam);
+  f.loc = likelihoodvar.fsprobloc(call.fam);
 
   if (f.hd == 1)
     haploid_father_table(f);
-  else if (v.purefsshortcut >= 1)
+  else if (likelihoodvar.purefsshortcut >= 1)
     finish_single_family(f, logl);
   else if (absorbed_now(call))
     absorb_family(f);

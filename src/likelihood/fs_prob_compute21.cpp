@@ -30,10 +30,10 @@ void fsprobcompute21(int4 bk, int4 fam, int4 ng, int4 rows, int4 na, int4 numall
   Variables& v = variables;
   Likelihoodvar& lv = likelihoodvar;
   const int4 col = lv.clusterfamilyloc(fam) + 1;
-  const int4 a1 = v.fsgtype(1, col);
-  const int4 a2 = v.fsgtype(2, col);
-  const int4 n = v.numfsgtype(col);
-  const real8 w = v.numfsgtypescaled(col);
+  const int4 a1 = likelihoodvar.fsgtype(1, col);
+  const int4 a2 = likelihoodvar.fsgtype(2, col);
+  const int4 n = likelihoodvar.numfsgtype(col);
+  const real8 w = likelihoodvar.numfsgtypescaled(col);
   const int4 m = n <= 5 ? n : 1;
 
   FArray<real8, 4>* t = nullptr;
@@ -79,7 +79,7 @@ void fsprobcompute21(int4 bk, int4 fam, int4 ng, int4 rows, int4 na, int4 numall
     lv.fsprobptr(fam).a = FView<real8, 2>(&tab(1, 1, m, bk), {Dim(1, ld), Dim(1, ng)});
     return;
   }
-  const int4 loc = v.fsprobloc(fam);
+  const int4 loc = likelihoodvar.fsprobloc(fam);
   if (m == n) {
     for (int4 j = 1; j <= ng; ++j)
       for (int4 i = 1; i <= rows; ++i) lv.fsprob(i, loc + j) = tab(i, j, m, bk);

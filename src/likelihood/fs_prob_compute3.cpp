@@ -88,12 +88,11 @@ void parental_genotypes(int4 fam, int4 n, int4 g) {
 
 // The kinds' genotypes by decreasing count (the index sort's order for ties).
 void order_by_count(const Fs3Pass& f) {
-  const Variables& v = variables;
   FsErrorScratch& w = likelihood_work.fs_error;
   for (int4 kind = 1; kind <= 2; ++kind) {
     if (f.nkind[kind] == 0) continue;
     for (int4 k = 0; k < f.nkind[kind]; ++k)
-      w.negcount(f.first[kind] + k) = -v.numfsgtypescaled(f.col0 + f.first[kind] + k);
+      w.negcount(f.first[kind] + k) = -likelihoodvar.numfsgtypescaled(f.col0 + f.first[kind] + k);
     indexx(f.nkind[kind], &w.negcount(f.first[kind]), &w.order(f.first[kind]));
   }
 }
@@ -127,13 +126,12 @@ void Fs3Pass::build_table(int4 kind, real8 count) {
 
 // Codes and classes of every parental genotype relative to offspring genotype k.
 void Fs3Pass::set_codes(int4 kind, int4 k) const {
-  const Variables& v = variables;
   FsErrorScratch& w = likelihood_work.fs_error;
   const int4 other = kind == 1 ? 3 : 2;
   for (int4 a = 1; a <= n; ++a) w.code(a) = static_cast<int1>(other);
-  const int4 a1 = w.allelemap(v.fsgtype(1, col0 + k));
+  const int4 a1 = w.allelemap(likelihoodvar.fsgtype(1, col0 + k));
   w.code(a1) = 1;
-  if (kind == 1) w.code(w.allelemap(v.fsgtype(2, col0 + k))) = 2;
+  if (kind == 1) w.code(w.allelemap(likelihoodvar.fsgtype(2, col0 + k))) = 2;
   for (int4 d = 1; d <= g; ++d)
     w.cls(d) =
         static_cast<int1>(parent_class(w.code(w.gtallele(1, d)), w.code(w.gtallele(2, d)), kind));
@@ -144,7 +142,7 @@ void Fs3Pass::set_codes(int4 kind, int4 k) const {
 bool Fs3Pass::take_genotype(int4 kind, int4 r, real8& last) {
   const FsErrorScratch& w = likelihood_work.fs_error;
   const int4 k = first[kind] - 1 + w.order(first[kind] - 1 + r);
-  const real8 count = variables.numfsgtypescaled(col0 + k);
+  const real8 count = likelihoodvar.numfsgtypescaled(col0 + k);
   set_codes(kind, k);
   if (r == 1 || std::abs(count - last) > 1e-300) {
     last = count;
@@ -318,13 +316,14 @@ void fsprobcompute3(int4 locus, int4 fam, int4 dim, int4 n, int4 ngt, int4& fail
   parental_genotypes(fam, n, f.g);
 
   f.col0 = lv.clusterfamilyloc(fam);
-  f.nkind[1] = v.numfsgenotype(1, fam);
-  f.nkind[2] = v.numfsgenotype(2, fam);
+  f.nkind[1] = likelihoodvar.numfsgenotype(1, fam);
+  f.nkind[2] = likelihoodvar.numfsgenotype(2, fam);
   f.first[1] = 1;
   f.first[2] = 1 + f.nkind[1];
-  for (int4 k = 1; k <= ngt; ++k) f.ncount += v.numfsgtypescaled(f.col0 + k);
+  for (int4 k = 1; k <= ngt; ++k) f.ncount += likelihoodvar.numfsgtypescaled(f.col0 + k);
   order_by_count(f);
-  for (int4 k = 0; k < f.nkind[1]; ++k) f.s1 += v.numfsgtypescaled(f.col0 + f.first[1] + k);
+  for (int4 k = 0; k < f.nkind[1]; ++k)
+    f.s1 += likelihoodvar.numfsgtypescaled(f.col0 + f.first[1] + k);
 
   int4 top = dim;
   if (!f.haplo) {
@@ -334,7 +333,7 @@ void fsprobcompute3(int4 locus, int4 fam, int4 dim, int4 n, int4 ngt, int4& fail
   // Class constants of both kinds.
   lv.loglikehoodconst +=
       v.fsprobconst1(2, f.bk) * f.s1 + v.fsprobconst1(1, f.bk) * (f.ncount - f.s1);
-  const int4 loc = v.fsprobloc(fam);
+  const int4 loc = likelihoodvar.fsprobloc(fam);
   if (f.haplo) {
     f.haploid_father_table(loc);
   } else {

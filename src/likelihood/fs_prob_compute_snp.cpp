@@ -23,12 +23,12 @@ void fsprobcomputesnp(int4 ifs, const int2 ngt[2], int4 j, int4 flag) {
   lv.loglikehoodconst -= tab.taken;
 
   if (!absorb) {
-    const int4 loc = v.fsprobloc(ifs);
+    const int4 loc = likelihoodvar.fsprobloc(ifs);
     for (int4 c = 1; c <= tab.cols; ++c)
       for (int4 r = 1; r <= tab.rows; ++r) lv.fsprob(r, loc + c) = tab.at(r, c);
     lv.fsprobdim(ifs) = static_cast<int2>(tab.cols);
-    v.equirowcol(ifs, 1) = static_cast<int2>(tab.rowmask);
-    if (v.haplodiploid == 1) v.equirowcol(ifs, 2) = static_cast<int2>(tab.colmask);
+    likelihoodvar.equirowcol(ifs, 1) = static_cast<int2>(tab.rowmask);
+    if (v.haplodiploid == 1) likelihoodvar.equirowcol(ifs, 2) = static_cast<int2>(tab.colmask);
     return;
   }
 

@@ -25,7 +25,7 @@ void fsprobcomputedom(int4 errorflag, int4 bk, int4 fam, int4 nband, int4 nnone,
   assert(nband + nnone > 0);
   const int4 hd = v.haplodiploid;
   const bool haplo = hd == 1;
-  const int4 loc = v.fsprobloc(fam);
+  const int4 loc = likelihoodvar.fsprobloc(fam);
   auto at = [&](int4 r, int4 c) -> real8& { return lv.fsprob(r, loc + c); };
   const int4 nrow = 3 - hd;
 

@@ -64,7 +64,6 @@ namespace {
 
 // The inference fields and progress marks a new family starts from.
 void reset_inference_fields() {
-  Variables& v = variables;
   Likelihoodvar& lv = likelihoodvar;
   lv.infergtype.fill(0);
   lv.infergtypeprnt = 0;
@@ -74,8 +73,8 @@ void reset_inference_fields() {
   lv.infer_mate_prnt = 0;
   lv.infer_mate_gtype.fill(0);
   lv.mabsorb.fill(0);
-  v.firstdomlocusidx = 0;
-  v.firstsnplocusidx = 0;
+  likelihoodvar.firstdomlocusidx = 0;
+  likelihoodvar.firstsnplocusidx = 0;
 }
 
 // Parent numbering and the number of full-sib families and of mates: with one parent of a sex
@@ -139,7 +138,7 @@ void family_graph_room() {
   grow(lv.hsib, pd);
   grow(lv.hsib2, pd);
   grow(lv.knownprt, pd);
-  grow(v.prntgtype, Dim(2), pd);
+  grow(likelihoodvar.prntgtype, Dim(2), pd);
   grow(v.hsfamilysize, pd);
   grow(lv.fsibid, Dim(std::max(np1, 1)), Dim(std::max(np2, 1)));
   if (lv.userowsnp.allocated()) grow(lv.userowsnp, pd);
@@ -225,8 +224,8 @@ void group_haploid_offspring(int4 nhaplist, bool allhaploid) {
   }
   grow(v.familyindivh, Dim(v.numchildh));
   const int4 m = std::max(std::min(v.maxfsibsizeh, v.maxobsnumallele), 1);
-  grow(v.numgtypeh, Dim(m), Dim(std::max(np2, 1)));
-  grow(v.hapgtype, Dim(0, m), Dim(std::max(np2, 1)));
+  grow(likelihoodvar.numgtypeh, Dim(m), Dim(std::max(np2, 1)));
+  grow(likelihoodvar.hapgtype, Dim(0, m), Dim(std::max(np2, 1)));
   // Next free position of each mother's group.
   for (int4 q = 1; q <= np2; ++q) lv.hsib(np1 + q) = v.familyindivloch(q - 1);
   if (allhaploid) {
@@ -377,9 +376,9 @@ void known_parent_flags() {
     }
     v.anyknownprtq(1) = (v.anyknownprtq(2) != 0 || v.anyknownprtq(3) != 0) ? 1 : 0;
   }
-  if (v.anyknownprtq(1) == 0) v.allprntgtypemissingq = 1;
+  if (v.anyknownprtq(1) == 0) likelihoodvar.allprntgtypemissingq = 1;
   for (int4 p = 1; p <= nall; ++p) {
-    if (lv.knownprt(p) <= 0) v.prntgtype(1, p) = 0;
+    if (lv.knownprt(p) <= 0) likelihoodvar.prntgtype(1, p) = 0;
   }
 }
 
@@ -424,12 +423,12 @@ void family_table_room() {
   }
   grow(lv.allelefs, Dim(std::max(alleleroom, 1)));
   const int4 g = std::max(lv.clusterfamilyloc(nfs + 1), 1);
-  grow(v.numfsgtype, Dim(g));
-  grow(v.fsgtype, Dim(2), Dim(g));
-  grow(v.numfsgtypescaled, Dim(g));
-  fill_range(v.numfsgtype, 1, g, 0);
+  grow(likelihoodvar.numfsgtype, Dim(g));
+  grow(likelihoodvar.fsgtype, Dim(2), Dim(g));
+  grow(likelihoodvar.numfsgtypescaled, Dim(g));
+  fill_range(likelihoodvar.numfsgtype, 1, g, 0);
   if (np1 >= 2 && np2 >= 2) lv.numlayer = 2147483647;
-  if (v.anymarkererrorfreeq != 0) grow(v.equirowcol, fd, Dim(v.haplodiploid + 1));
+  if (v.anymarkererrorfreeq != 0) grow(likelihoodvar.equirowcol, fd, Dim(v.haplodiploid + 1));
   grow(lv.fsprobdim, fd);
   grow(lv.hsprobdim, pd);
   grow(lv.hsprobloc, Dim(nall + 1));
@@ -566,7 +565,7 @@ void preparevariable(int4& status, int2 numberfsfamily, int4 locus, int4 selfq) 
   if (twoallele) twoallele_size_tables();
 
   const Dim pd(std::max(nall, 1));
-  grow(v.fsprobloc, Dim(std::max(nfs, 1) + 1));
+  grow(likelihoodvar.fsprobloc, Dim(std::max(nfs, 1) + 1));
   grow(lv.allelehsnum, pd);
   grow(lv.allelehsloc, Dim(nall + 1));
   if (lv.scaleidx.allocated() && v.maxfsibsize > 0) {

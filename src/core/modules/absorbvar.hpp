@@ -60,6 +60,9 @@ struct Absorbvar {
   FArray<real8, 1> absorbrowlog{};  // (maxsel) natural log carried out of each row
 };
 
-constinit inline Absorbvar absorbvar{};
+// One instance per thread: the engine's threads evaluate loci of one family at once, each in
+// its own work state. The thread that runs the analysis owns the instance the rest of the
+// program sees; a worker's starts empty.
+constinit inline thread_local Absorbvar absorbvar{};
 
 }  // namespace kinrad

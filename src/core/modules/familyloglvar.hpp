@@ -24,6 +24,9 @@ struct Familyloglvar {
   real8 priorconstc = 0.0;
 };
 
-constinit inline Familyloglvar familyloglvar{};
+// One instance per thread: the engine's threads evaluate loci of one family at once, each in
+// its own work state. The thread that runs the analysis owns the instance the rest of the
+// program sees; a worker's starts empty.
+constinit inline thread_local Familyloglvar familyloglvar{};
 
 }  // namespace kinrad

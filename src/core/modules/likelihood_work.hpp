@@ -117,6 +117,9 @@ struct LikelihoodWork {
   ReuseScratch reuse{};
 };
 
-inline LikelihoodWork likelihood_work{};
+// One instance per thread: the engine's threads evaluate loci of one family at once, each in
+// its own work state. The thread that runs the analysis owns the instance the rest of the
+// program sees; a worker's starts empty.
+inline thread_local LikelihoodWork likelihood_work{};
 
 }  // namespace kinrad

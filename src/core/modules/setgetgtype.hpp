@@ -13,6 +13,9 @@ struct Setgetgtype {
   FView<int2, 1> locusgtypeptr{};
 };
 
-constinit inline Setgetgtype setgetgtype{};
+// One instance per thread: the engine's threads evaluate loci of one family at once, each in
+// its own work state. The thread that runs the analysis owns the instance the rest of the
+// program sees; a worker's starts empty.
+constinit inline thread_local Setgetgtype setgetgtype{};
 
 }  // namespace kinrad

@@ -46,7 +46,8 @@ void equigenotype(int4 locus) {
   engine::grow(lv.equilineq, Dim(nfs), Dim(2));
   const bool lists = lv.crrtmarkertype > 2;
   const bool haplo = v.haplodiploid == 1;
-  const bool merge = haplo && lists && v.crrtmarkerdomq != 1 && v.locuserror(locus) != 0;
+  const bool merge =
+      haplo && lists && likelihoodvar.crrtmarkerdomq != 1 && v.locuserror(locus) != 0;
   for (int4 j = lv.mabsorb(1) + 1; j <= lv.mabsorb(2); ++j) {
     const int4 f = lv.nabsorb(j);
     if (lv.fsib(f) == 0) continue;
@@ -62,7 +63,8 @@ void equigenotype(int4 locus) {
       }
       continue;
     }
-    if (merge && v.numfsgenotype(1, f) + v.numfsgenotype(2, f) > 0 && lv.fsprobdim(f) >= 1) {
+    if (merge && likelihoodvar.numfsgenotype(1, f) + likelihoodvar.numfsgenotype(2, f) > 0 &&
+        lv.fsprobdim(f) >= 1) {
       const TableReader t = table_of(f);
       const int4 na = lv.numallelefs(f);
       const int4 nd = lv.fsprobdim(f);

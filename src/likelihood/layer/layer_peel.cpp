@@ -30,7 +30,8 @@ FamilyTable locus_family_table(int4 f, const LocusKind& k) {
   const Variables& v = variables;
   const Likelihoodvar& lv = likelihoodvar;
   FamilyTable t;
-  if (v.numfsgenotype(1, f) + v.numfsgenotype(2, f) == 0 || lv.fsprobdim(f) < 1) {
+  if (likelihoodvar.numfsgenotype(1, f) + likelihoodvar.numfsgenotype(2, f) == 0 ||
+      lv.fsprobdim(f) < 1) {
     t.neutral = true;
     return t;
   }
@@ -71,8 +72,8 @@ FamilyTable locus_family_table(int4 f, const LocusKind& k) {
   t.masked = true;
   t.cols = lv.fsprobdim(f);
   t.rows = haplo ? (twoallele ? 2 : lv.numallelefs(f)) : t.cols;
-  t.rowmask = static_cast<uint16_t>(v.equirowcol(f, 1));
-  t.colmask = haplo ? static_cast<uint16_t>(v.equirowcol(f, 2)) : t.rowmask;
+  t.rowmask = static_cast<uint16_t>(likelihoodvar.equirowcol(f, 1));
+  t.colmask = haplo ? static_cast<uint16_t>(likelihoodvar.equirowcol(f, 2)) : t.rowmask;
   if (!twoallele) {
     t.fcls = &lv.idxtgt(lv.idxloc(2 * f - 2) + 1);
     t.mcls = &lv.idxtgt(lv.idxloc(2 * f - 1) + 1);
@@ -172,7 +173,7 @@ void trimgenotypes(int4 s, int4& ok) {
   const int4 nfather = v.nparent(1);
   LocusKind kind;
   kind.twoallele = lv.crrtmarkertype <= 2;
-  kind.dominant = v.crrtmarkerdomq == 1;
+  kind.dominant = likelihoodvar.crrtmarkerdomq == 1;
   kind.errors = false;  // trimming runs at loci whose tables rule pairs out exactly
   ok = 1;
   for (int4 k = 1; k <= lv.layercore(0); ++k) {
@@ -238,15 +239,15 @@ void layer_stage(int4 locus, int4 numallele, real8& logl) {
     ++nsex[p <= v.nparent(1) ? 1 : 2];
   }
   lv.layercore(0) = ncore;
-  v.numparent(1) = std::min(nsex[1], nsex[2]);
-  v.numparent(2) = std::max(nsex[1], nsex[2]);
-  v.numparent(3) = nsex[1] + nsex[2];
+  likelihoodvar.numparent(1) = std::min(nsex[1], nsex[2]);
+  likelihoodvar.numparent(2) = std::max(nsex[1], nsex[2]);
+  likelihoodvar.numparent(3) = nsex[1] + nsex[2];
   // More than 100 parents of the smaller sex in the remaining graph is beyond capacity.
-  if (v.numparent(1) > 100) {
+  if (likelihoodvar.numparent(1) > 100) {
     logl = kImpossible;
     return;
   }
-  layer_run_size(nweight, std::max(lv.maxnummate, 1), v.numparent(3) + 1);
+  layer_run_size(nweight, std::max(lv.maxnummate, 1), likelihoodvar.numparent(3) + 1);
   for (int4 k = 1; k <= ncore; ++k) {
     const int4 p = lv.layercore(k);
     lv.layernummate(p, 0) = 0;
@@ -308,11 +309,12 @@ void layer_stage(int4 locus, int4 numallele, real8& logl) {
   LayerSpec spec;
   spec.locus = locus;
   spec.kind.twoallele = lv.crrtmarkertype <= 2;
-  spec.kind.dominant = v.crrtmarkerdomq == 1;
+  spec.kind.dominant = likelihoodvar.crrtmarkerdomq == 1;
   spec.kind.errors = !spec.kind.dominant && v.locuserror(locus) != 0;
   // At error-free codominant loci of more than two alleles, with more than two parents of each
   // sex, the genotypes no family with some one mate allows.
-  if (!spec.kind.dominant && !spec.kind.errors && !spec.kind.twoallele && v.numparent(1) > 2) {
+  if (!spec.kind.dominant && !spec.kind.errors && !spec.kind.twoallele &&
+      likelihoodvar.numparent(1) > 2) {
     for (int4 s = 1; s <= 2; ++s) {
       int4 ok = 1;
       trimgenotypes(s, ok);

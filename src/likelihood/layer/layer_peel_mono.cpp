@@ -87,15 +87,15 @@ void layer_stage_mono(int4 locus, real8& logl) {
     nweight += lv.hsprobdim(p);
   }
   lv.layercore(0) = ncore;
-  v.numparent(1) = std::min(lv.parentprt(0, 1), lv.parentprt(0, 2));
-  v.numparent(2) = std::max(lv.parentprt(0, 1), lv.parentprt(0, 2));
-  v.numparent(3) = lv.parentprt(0, 1) + lv.parentprt(0, 2);
-  if (v.numparent(1) > 100) {
+  likelihoodvar.numparent(1) = std::min(lv.parentprt(0, 1), lv.parentprt(0, 2));
+  likelihoodvar.numparent(2) = std::max(lv.parentprt(0, 1), lv.parentprt(0, 2));
+  likelihoodvar.numparent(3) = lv.parentprt(0, 1) + lv.parentprt(0, 2);
+  if (likelihoodvar.numparent(1) > 100) {
     logl = kImpossible;
     return;
   }
   // An individual holds the families of both its roles.
-  layer_run_size(nweight, 2 * std::max(lv.maxnummate, 1), v.numparent(3) + 1);
+  layer_run_size(nweight, 2 * std::max(lv.maxnummate, 1), likelihoodvar.numparent(3) + 1);
   for (int4 p = 1; p <= np; ++p) lv.layernummate(p, 0) = 0;
   for (int4 k = 1; k <= ncore; ++k) {
     const int4 u = lv.layercore(k);
@@ -135,7 +135,7 @@ void layer_stage_mono(int4 locus, real8& logl) {
   spec.mono = true;
   spec.locus = locus;
   spec.kind.twoallele = lv.crrtmarkertype <= 2;
-  spec.kind.dominant = v.crrtmarkerdomq == 1;
+  spec.kind.dominant = likelihoodvar.crrtmarkerdomq == 1;
   spec.kind.errors = !spec.kind.dominant && v.locuserror(locus) != 0;
   real8 lnsum = 0.0;
   if (!layer_run(spec, lnsum)) {

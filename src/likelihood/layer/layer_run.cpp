@@ -625,8 +625,8 @@ bool layer_run(const LayerSpec& spec, real8& lnsum) {
   run.trim = !spec.mono && lv.maxselectedp > 3;
   // Layer states the passes may use: the bound of the first two passes is the smaller sex's
   // parent count; a third pass, should the second be abandoned too, lifts it to every parent.
-  const int4 states = std::min(v.numparent(3), lv.layercap - 1);
-  v.numlayer0 = v.numparent(1);
+  const int4 states = std::min(likelihoodvar.numparent(3), lv.layercap - 1);
+  likelihoodvar.numlayer0 = likelihoodvar.numparent(1);
   if (!spec.mono) layer_absorb_setup(lv.layercap);
 
   // Precision of the layer peeling: at most 1e-6 (1e-3 at dominant loci), and much finer for
@@ -654,7 +654,7 @@ bool layer_run(const LayerSpec& spec, real8& lnsum) {
       const int4 sex = n[1] >= n[2] ? 2 : 1;
       lv.absorbsex = {sex, sex, 1};
     }
-    run.depth = pass == 3 ? states : v.numlayer0;
+    run.depth = pass == 3 ? states : likelihoodvar.numlayer0;
     if (pass == 1 && likelihood_seams.layerfirstbound > 0)
       run.depth = std::min(run.depth, likelihood_seams.layerfirstbound);
     run.abandoned = false;

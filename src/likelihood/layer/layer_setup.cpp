@@ -49,7 +49,8 @@ bool layer_reduce(int4 locus, int4 numallele) {
   real8 reduced = -1e300;
   reducengenotype(locus, err, numallele, reduced);
   if (reduced < -1.0) return false;
-  if ((err == 1 && numallele > 2) || (lv.crrtmarkertype - err <= 1 && v.numparent(1) > 10)) {
+  if ((err == 1 && numallele > 2) ||
+      (lv.crrtmarkertype - err <= 1 && likelihoodvar.numparent(1) > 10)) {
     keep_all();
     reducengenotype(locus, err, numallele, reduced);
     if (reduced < -1.0) return false;

@@ -230,7 +230,7 @@ bool weigh(int4 p, int4 s, int4 err, int4 numallele, const LocusKind& kind) {
       both = true;
     }
   }
-  const bool smallgraph = v.numparent(1) < 5 && !both;
+  const bool smallgraph = likelihoodvar.numparent(1) < 5 && !both;
   // Error-free two-allele locus, diploid: the parent's compatibility mask over its genotypes
   // (in a one-sex species for a parent weighed in one role only).
   if (err == 0 && codominant && numallele == 2 && !haplo && !both && lv.userowsnp.allocated() &&
@@ -241,7 +241,7 @@ bool weigh(int4 p, int4 s, int4 err, int4 numallele, const LocusKind& kind) {
   }
   // Error-free codominant loci of a small graph: compatibility alone.
   if (err == 0 && codominant && smallgraph && !kind.twoallele && !haplo) {
-    const bool typed = v.prntgtype(1, p) > 0;
+    const bool typed = likelihoodvar.prntgtype(1, p) > 0;
     real8 top = 0.0;
     for (int4 g = 0; g < ng; ++g) top = std::max(top, prior[g]);
     for (int4 g = 1; g <= ng; ++g)
@@ -373,7 +373,7 @@ void reducengenotype(int4 locus, int4 err, int4 numallele, real8& logl) {
   logl = -1e300;
   LocusKind kind;
   kind.twoallele = lv.crrtmarkertype <= 2;
-  kind.dominant = v.crrtmarkerdomq == 1;
+  kind.dominant = likelihoodvar.crrtmarkerdomq == 1;
   kind.errors = !kind.dominant && err != 0;
 
   // Phase 1: weights.
@@ -463,7 +463,7 @@ void reducengenotype(int4 locus, int4 err, int4 numallele, real8& logl) {
         const int4 n = static_cast<int4>(std::lround(2.0 - 0.030303 * e));
         cut = big * std::max(1e-6, std::min(t, tenth_power(n)));
       }
-      if (lv.crrtmarkertype <= 2 && v.numparent(1) > 20 && ng >= 2) {
+      if (lv.crrtmarkertype <= 2 && likelihoodvar.numparent(1) > 20 && ng >= 2) {
         if (kind.dominant) {
           if (w[0] > cut && w[1] > cut) {
             w[0] = 0.0;
@@ -471,7 +471,7 @@ void reducengenotype(int4 locus, int4 err, int4 numallele, real8& logl) {
             prior[1] += prior[0];
           }
         } else if (ng == 3 && w[0] > cut && w[1] > cut && w[2] > cut) {
-          if (v.numparent(1) > 30) {
+          if (likelihoodvar.numparent(1) > 30) {
             w[0] = w[2] = 0.0;
           } else if (w[0] <= w[2]) {
             w[0] = 0.0;
@@ -501,8 +501,8 @@ void reducengenotype(int4 locus, int4 err, int4 numallele, real8& logl) {
         indexx(c, neg, order);
         n = std::min(c, cap);
         if (lv.infergtypesex > 0 && v.fulllikelihoodmethodq == 0)
-          n = std::min<int4>(
-              n, 2 + static_cast<int4>(std::lround((1.0 - std::exp(-1.0 / v.numparent(1))) * n)));
+          n = std::min<int4>(n, 2 + static_cast<int4>(std::lround(
+                                        (1.0 - std::exp(-1.0 / likelihoodvar.numparent(1))) * n)));
         if ((n > 10 || (n > 5 && n == ng)) && oer > 0.1)
           n = static_cast<int4>(std::lround(n * (1.0 - oer)));
         for (int4 i = 0; i < n; ++i) out[i] = static_cast<int2>(kept[order[i] - 1]);
