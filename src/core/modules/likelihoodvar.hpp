@@ -245,9 +245,14 @@ struct Likelihoodvar {
   std::vector<int4> infer_canonlist{};  // canonical genotypes of the father, then the mother
 };
 
-// One instance per thread: the engine's threads evaluate loci of one family at once, each in
-// its own work state. The thread that runs the analysis owns the instance the rest of the
-// program sees; a worker's starts empty.
-constinit inline thread_local Likelihoodvar likelihoodvar{};
+// The instance of the thread that runs the analysis, which every phase but the engine's loops
+// on the work pool sees.
+constinit inline Likelihoodvar likelihoodvar{};
+
+// The instance of this thread: the engine reaches its work state only through this pointer so
+// that the pool's workers, each given its own (see EngineThreadState), can evaluate loci of one
+// family at once. A plain pointer rather than a thread_local instance: an object with a
+// destructor costs a guarded call at every use, which the engine's inner routines cannot afford.
+constinit inline thread_local Likelihoodvar* thread_likelihoodvar = &likelihoodvar;
 
 }  // namespace kinrad
