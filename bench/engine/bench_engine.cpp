@@ -214,10 +214,10 @@ void BM_FsProbCompute1_Table(benchmark::State& state) {
   real8 logl = 0.0;
   familylocuslogl(1, k, variables.genotypenum(k), logl);
   familylocus_setup(1, k, variables.genotypenum(k), logl);
-  variables.purefsshortcut = 0;
+  likelihoodvar.purefsshortcut = 0;
   likelihoodvar.mabsorb(1) = 0;
   const int4 na = likelihoodvar.numallelefs(1);
-  const int4 ngt = variables.numfsgenotype(1, 1) + variables.numfsgenotype(2, 1);
+  const int4 ngt = likelihoodvar.numfsgenotype(1, 1) + likelihoodvar.numfsgenotype(2, 1);
   for (auto _ : state) {
     bool complete = false;
     fsprobcompute1(1, na, ngt, logl, 1, 0, complete);
@@ -237,7 +237,7 @@ void BM_FsProbComputeSnp_Table(benchmark::State& state) {
   familylocus_setup(1, 2, 3, logl);
   likelihoodvar.mabsorb(1) = 0;
   likelihoodvar.flagsnp(1) = 0;
-  const int2 ngt[2] = {variables.numfsgenotype(1, 1), variables.numfsgenotype(2, 1)};
+  const int2 ngt[2] = {likelihoodvar.numfsgenotype(1, 1), likelihoodvar.numfsgenotype(2, 1)};
   for (auto _ : state) {
     fsprobcomputesnp(1, ngt, 1, 0);
     benchmark::DoNotOptimize(likelihoodvar.fsprob(1, 1));

@@ -53,7 +53,7 @@ void BM_FsProbComputeDom(benchmark::State& state) {
   reset_all_modules();
   test::setup_loci({{2, true, 0.02, 0.05, {0.5, 0.5}}});
   build_block_tables(1, 1, 1);
-  variables.fsprobloc.allocate(Dim(2));
+  likelihoodvar.fsprobloc.allocate(Dim(2));
   likelihoodvar.fsprob.allocate(Dim(3), Dim(3));
   for (auto _ : state) {
     real8 cst = 0.0;
@@ -74,9 +74,9 @@ void BM_FsProbCompute3(benchmark::State& state) {
                       {6, 4, 4, 3, 1, 2},
                       {6.0, 4.0, 4.0, 3.0, 1.0, 2.0}};
   test::set_up_family(f);
-  variables.numfsgenotype.allocate(Dim(2), Dim(1));
-  variables.numfsgenotype(1, 1) = 5;
-  variables.numfsgenotype(2, 1) = 1;
+  likelihoodvar.numfsgenotype.allocate(Dim(2), Dim(1));
+  likelihoodvar.numfsgenotype(1, 1) = 5;
+  likelihoodvar.numfsgenotype(2, 1) = 1;
   for (auto _ : state) {
     likelihoodvar.loglikehoodconst = 0.0;
     int4 fail = 0;

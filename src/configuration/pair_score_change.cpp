@@ -289,7 +289,7 @@ real8 complement_sum(int4 x, int4 ng, const int4* g, int4 gcluster, int4 np, con
 // 1..m) and its Mendelian screen; false when the family is impossible.
 bool proposed_family_passes(int4 m) {
   auto& v = variables;
-  auto& lv = likelihoodvar;
+  auto& lv = *thread_likelihoodvar;
   v.maxfsibsize = m;
   v.nparent(1) = 1;
   v.nparent(2) = 1;

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 
+#include "core/modules/engine_thread_state.hpp"
 #include "core/modules/variables.hpp"
 
 namespace kinrad {
@@ -80,6 +82,9 @@ void WorkPool::take_pieces(int4 member, std::unique_lock<std::mutex>& lock) {
 }
 
 void WorkPool::work(int4 member) {
+  // The worker's own engine state, so that pieces that evaluate loci never share one.
+  const auto engine = std::make_unique<EngineThreadState>();
+  engine->bind();
   std::size_t seen = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {

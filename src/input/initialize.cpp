@@ -6,6 +6,7 @@
 #include "core/clock.hpp"
 #include "core/error_stop.hpp"
 #include "core/modules.hpp"
+#include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "core/random_numbers.hpp"
 #include "core/sorting.hpp"
@@ -47,15 +48,15 @@ void stamp_start_time() {
 // tables, at their first extents.
 void allocate_engine_tables(int4 n) {
   auto& v = variables;
-  auto& lv = likelihoodvar;
+  auto& lv = *thread_likelihoodvar;
   allocate_run_state(v.offtgt, Dim(n), Dim(3));
   allocate_run_state(v.btindivloc, Dim(n), Dim(3));
   allocate_run_state(v.prnttgt, Dim(n), Dim(2));
   allocate_run_state(v.setknownsibindiv, Dim(0, n), Dim(2));
   allocate_run_state(lv.allelehsloc, Dim(2));
-  allocate_run_state(v.fsprobloc, Dim(1));
+  allocate_run_state(thread_likelihoodvar->fsprobloc, Dim(1));
   allocate_run_state(lv.idxtgt, Dim(3));
-  allocate_run_state(v.numfsgenotype, Dim(2), Dim(1));
+  allocate_run_state(thread_likelihoodvar->numfsgenotype, Dim(2), Dim(1));
   allocate_run_state(v.hsfamilysize, Dim(1));
   allocate_run_state(v.familymemtgt, Dim(n));
   allocate_run_state(v.familymembertgt, Dim(n));
@@ -141,7 +142,7 @@ void allocate_locus_and_offspring_tables(int4 n, int4 c) {
   }
   if (v.numsex == 1) {
     v.indivloglself.allocate(Dim(n));
-    likelihoodvar.i1bflag.allocate(Dim(10));
+    thread_likelihoodvar->i1bflag.allocate(Dim(10));
   }
 
   v.configptr = nullptr;

@@ -24,7 +24,7 @@ constexpr real8 kImpossibleSum = -1e30;
 void absorb_dominant(real8* P, int4 c1, int4 c2, const FView<real8, 1>& S,
                      const FView<real8, 1>& cst) {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   if ((c1 >= 50 && c2 > 0) || (c2 >= 50 && c1 > 0)) {
     // Both powers are large: in logarithms.
     const real8 w1 = v.scale2(c1), w2 = v.scale2(c2);
@@ -75,9 +75,9 @@ void absorb_dominant(real8* P, int4 c1, int4 c2, const FView<real8, 1>& S,
 bool absorb_codominant(real8* P, int4 n, const int1* a, int4 na, int4 f, const FView<real8, 1>& S,
                        const FView<real8, 1>& cst) {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 at0 = lv.clusterfamilyloc(f);
-  const int4 ngt = v.numfsgenotype(1, f) + v.numfsgenotype(2, f);
+  const int4 ngt = lv.numfsgenotype(1, f) + lv.numfsgenotype(2, f);
   if (ngt <= 0) return true;
   // Row of parent genotype (x, y) for offspring genotype (o1, o2).
   auto row = [&](int4 x, int4 y, int4 o1, int4 o2) {
@@ -101,12 +101,12 @@ bool absorb_codominant(real8* P, int4 n, const int1* a, int4 na, int4 f, const F
       for (int4 j = i; j < na && g < n; ++j) fn(++g, a[i], a[j]);
   };
   for (int4 k = 1; k <= ngt; ++k) {
-    const bool hom = v.fsgtype(1, at0 + k) == v.fsgtype(2, at0 + k);
-    lv.loglikehoodconst += v.numfsgtypescaled(at0 + k) * cst(hom ? 1 : 2);
+    const bool hom = lv.fsgtype(1, at0 + k) == lv.fsgtype(2, at0 + k);
+    lv.loglikehoodconst += lv.numfsgtypescaled(at0 + k) * cst(hom ? 1 : 2);
   }
   if (ngt == 1) {
-    const int4 o1 = v.fsgtype(1, at0 + 1), o2 = v.fsgtype(2, at0 + 1);
-    const real8 w = v.numfsgtypescaled(at0 + 1);
+    const int4 o1 = lv.fsgtype(1, at0 + 1), o2 = lv.fsgtype(2, at0 + 1);
+    const real8 w = lv.numfsgtypescaled(at0 + 1);
     each_genotype([&](int4 g, int4 x, int4 y) {
       const real8 r = S(row(x, y, o1, o2));
       P[g - 1] *= w > 1.0 ? std::pow(r, w) : r;
@@ -118,8 +118,8 @@ bool absorb_codominant(real8* P, int4 n, const int1* a, int4 na, int4 f, const F
   each_genotype([&](int4 g, int4 x, int4 y) {
     real8 s = 0.0;
     for (int4 k = 1; k <= ngt; ++k) {
-      const real8 r = S(row(x, y, v.fsgtype(1, at0 + k), v.fsgtype(2, at0 + k)));
-      s += r <= 1e-300 ? -1e38 : 100.0 * v.numfsgtypescaled(at0 + k) * std::log(r);
+      const real8 r = S(row(x, y, lv.fsgtype(1, at0 + k), lv.fsgtype(2, at0 + k)));
+      s += r <= 1e-300 ? -1e38 : 100.0 * lv.numfsgtypescaled(at0 + k) * std::log(r);
     }
     sum[g - 1] = s;
   });
@@ -152,7 +152,7 @@ bool absorb_codominant(real8* P, int4 n, const int1* a, int4 na, int4 f, const F
 
 void absorbselfedoffspring(int4 locus, real8& logl) {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   logl = kGoOn;
   if (!lv.selfprnt.allocated() || lv.selfprnt(0) < 1) return;
   const bool dominant = v.dominantmarker(locus) != 0;
@@ -170,7 +170,7 @@ void absorbselfedoffspring(int4 locus, real8& logl) {
     const int4 n = lv.hsprobdim(p);
     real8* P = &lv.crrtgenotypefre(lv.hsprobloc(p) + 1);
     if (dominant) {
-      absorb_dominant(P, v.numfsgenotype(1, f), v.numfsgenotype(2, f), S, cst);
+      absorb_dominant(P, lv.numfsgenotype(1, f), lv.numfsgenotype(2, f), S, cst);
     } else {
       const int1* a = twoallele ? nullptr : &lv.allelehs(lv.allelehsloc(p) + 1);
       const int4 na = twoallele ? 0 : lv.allelehsnum(p);

@@ -32,7 +32,7 @@ uint64_t pack2(int4 a, int4 b) {
 // The key of the cluster in module state and of the call, into the scratch's ckey.
 int4 cluster_key(int4 checkflag, int4 skipcheck, int4 famsize) {
   const Variables& v = variables;
-  std::vector<uint64_t>& key = likelihood_work.reuse.ckey;
+  std::vector<uint64_t>& key = thread_likelihood_work->reuse.ckey;
   const std::size_t room = key.capacity();
   key.clear();
   const int4 np1 = v.nparent(1);
@@ -111,7 +111,7 @@ bool replay(const uint64_t* p, int4 len, real8 bound, real8& logl) {
 // A fresh evaluation, recorded; kept under the key in hand as a value of the inputs' version.
 void evaluate_and_keep(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, int4 famsize,
                        uint64_t hash, int4 keylen) {
-  ReuseScratch& r = likelihood_work.reuse;
+  ReuseScratch& r = thread_likelihood_work->reuse;
   r.trace.clear();
   r.trace_sum = false;
   r.trace_on = true;
@@ -140,7 +140,7 @@ void evaluate_and_keep(real8& logl, real8 bound, int4 checkflag, int4 skipcheck,
 void familylikelihood_reused(real8& logl, real8 bound, int4 checkflag, int4 skipcheck,
                              int4 famsize) {
   likelihood_reuse_ready();
-  ReuseScratch& r = likelihood_work.reuse;
+  ReuseScratch& r = thread_likelihood_work->reuse;
   if (famsize < 0 || likelihood_reuse.cluster.capacity() <= 0) {
     familylikelihood(logl, bound, checkflag, skipcheck, famsize);
     return;

@@ -18,8 +18,8 @@ namespace kinrad {
 
 void locus2gtype(int4 pos, int4 locus, int4 fam1, int4 fam2, int4 ngt) {
   const Variables& v = variables;
-  const Likelihoodvar& lv = likelihoodvar;
-  FArray<int2, 2>& kg = familyloglvar.kg;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
+  FArray<int2, 2>& kg = thread_familyloglvar->kg;
   for (int4 f = fam1; f <= fam2; ++f)
     for (int4 c = 1; c <= ngt; ++c) kg(c, f) = 0;
   const bool fast = lv.indivg12 == 1 && v.indivgtype1.allocated() &&
@@ -51,7 +51,7 @@ void locus2gtype(int4 pos, int4 locus, int4 fam1, int4 fam2, int4 ngt) {
 
 void reorderallelefs(int4 fam, int4 ngt, const int1 (*gt)[2]) {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   int1* a = &lv.allelefs(lv.locallelefs(fam) + 1);  // a[0..n-1]
   const int4 n = lv.numallelefs(fam);
   auto has = [&](int4 g, int4 x) { return gt[g][0] == x || gt[g][1] == x; };
@@ -100,8 +100,8 @@ namespace {
 // their tallies: heterozygotes first, then homozygotes.
 void family_genotypes(int4 f, int4 locus, int4 pos3, int4 at0, int4& nhet, int4& nhom) {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
-  Familyloglvar& fl = familyloglvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
+  Familyloglvar& fl = *thread_familyloglvar;
   const int4 maxa = v.maxobsnumallele;
   const bool cached = lv.fsfamilygtype.allocated() && pos3 >= 1 &&
                       pos3 <= lv.fsfamilygtype.ubound(4) && lv.fsfamilygtype(0, 1, f, pos3) > 0;
@@ -132,22 +132,22 @@ void family_genotypes(int4 f, int4 locus, int4 pos3, int4 at0, int4& nhet, int4&
       const bool hom = g <= maxa;
       if (hom != (pass == 1)) continue;
       ++at;
-      v.fsgtype(1, at) = v.genotypeid(1, g);
-      v.fsgtype(2, at) = v.genotypeid(2, g);
-      v.numfsgtype(at) = fl.ldx(g);
+      lv.fsgtype(1, at) = v.genotypeid(1, g);
+      lv.fsgtype(2, at) = v.genotypeid(2, g);
+      lv.numfsgtype(at) = fl.ldx(g);
       ++(hom ? nhom : nhet);
     }
   }
   for (int4 i = 1; i <= ndistinct; ++i) fl.ldx(fl.mdx(i)) = 0;
-  v.numfsgenotype(1, f) = static_cast<int2>(nhet);
-  v.numfsgenotype(2, f) = static_cast<int2>(nhom);
+  lv.numfsgenotype(1, f) = static_cast<int2>(nhet);
+  lv.numfsgenotype(2, f) = static_cast<int2>(nhom);
 }
 
 // Family f's distinct alleles into alist (room places): the homozygotes' first, then the
 // heterozygotes' further ones; returns their number, which may exceed the room.
 int4 family_alleles(int4 at0, int4 nhet, int4 ngt, int4 room, int1* alist) {
   const Variables& v = variables;
-  Familyloglvar& fl = familyloglvar;
+  Familyloglvar& fl = *thread_familyloglvar;
   int4 na = 0;
   auto add = [&](int4 x) {
     if (fl.alleleprt(x) != 0) return;
@@ -155,10 +155,10 @@ int4 family_alleles(int4 at0, int4 nhet, int4 ngt, int4 room, int1* alist) {
     ++na;
     if (na <= room) alist[na - 1] = static_cast<int1>(x);
   };
-  for (int4 i = nhet + 1; i <= ngt; ++i) add(v.fsgtype(1, at0 + i));
+  for (int4 i = nhet + 1; i <= ngt; ++i) add(thread_likelihoodvar->fsgtype(1, at0 + i));
   for (int4 i = 1; i <= nhet; ++i) {
-    add(v.fsgtype(1, at0 + i));
-    add(v.fsgtype(2, at0 + i));
+    add(thread_likelihoodvar->fsgtype(1, at0 + i));
+    add(thread_likelihoodvar->fsgtype(2, at0 + i));
   }
   if (na > room)
     clear_marks(v.maxobsnumallele);
@@ -171,14 +171,15 @@ int4 family_alleles(int4 at0, int4 nhet, int4 ngt, int4 room, int1* alist) {
 // size of its genotype table (0: not trimmed).
 int4 rank_and_trim(int4 at0, int4 ngt, int4 na, int4 numallele, int1* alist) {
   const Variables& v = variables;
-  Familyloglvar& fl = familyloglvar;
+  Familyloglvar& fl = *thread_familyloglvar;
   int4 trimmed = 0;
   for (int4 i = 0; i < na; ++i) fl.q(i + 1) = 0.0;
   for (int4 i = 1; i <= ngt; ++i) {
-    const int4 x = v.fsgtype(1, at0 + i);
-    const int4 y = v.fsgtype(2, at0 + i);
+    const int4 x = thread_likelihoodvar->fsgtype(1, at0 + i);
+    const int4 y = thread_likelihoodvar->fsgtype(2, at0 + i);
     for (int4 k = 0; k < na; ++k) {
-      if (alist[k] == x || (alist[k] == y && y != x)) fl.q(k + 1) -= v.numfsgtype(at0 + i);
+      if (alist[k] == x || (alist[k] == y && y != x))
+        fl.q(k + 1) -= thread_likelihoodvar->numfsgtype(at0 + i);
     }
   }
   indexx(na, &fl.q(1), &fl.ldx(1));
@@ -211,7 +212,7 @@ int4 rank_and_trim(int4 at0, int4 ngt, int4 na, int4 numallele, int1* alist) {
 
 bool multiallele_family(int4 f, int4 locus, int4 numallele, int4 errorclass, bool othererrors) {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 pos3 = v.locus3loc(locus);
   const int4 maxa = v.maxobsnumallele;
   const int4 size = lv.clusterfamilysize(f);
@@ -231,7 +232,7 @@ bool multiallele_family(int4 f, int4 locus, int4 numallele, int4 errorclass, boo
   lv.numallelefs(f) = na;
   if (nhom == 0 && errorclass == 0 && na > 2) {
     // The family's genotype list from at0 + 1 as pairs.
-    reorderallelefs(f, ngt, reinterpret_cast<const int1(*)[2]>(&v.fsgtype(1, at0 + 1)));
+    reorderallelefs(f, ngt, reinterpret_cast<const int1(*)[2]>(&lv.fsgtype(1, at0 + 1)));
   }
   lv.fsprobdim(f) = 0;
   int4 trimmed = 0;

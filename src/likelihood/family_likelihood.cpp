@@ -115,7 +115,7 @@ bool family_passes_checks(int4 checkflag, int4 skipcheck) {
 
 real8 family_prior_term() {
   const Variables& v = variables;
-  const Likelihoodvar& lv = likelihoodvar;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 n = v.numchild;
   if (v.priortype == 1) {
     const bool selfing = v.allowinbreeding == v.numsex && v.parentjdx.allocated();
@@ -132,7 +132,7 @@ real8 family_prior_term() {
     }
     return -0.0625 * sum;
   }
-  Familyloglvar& fl = familyloglvar;
+  Familyloglvar& fl = *thread_familyloglvar;
   if (fl.priorshapeb < 0.0) {
     fl.priorshapeb = 0.25;
     fl.priorconstc = gammln(2.25) + gammln(1.5) - gammln(1.25) - gammln(0.25);
@@ -191,7 +191,7 @@ void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, 
   ++likelihood_counters.familylikelihood_calls;
   // A call recorded for the cluster store records its own sums, not those of the call it makes
   // for a memo entry.
-  ReuseScratch& reuse = likelihood_work.reuse;
+  ReuseScratch& reuse = thread_likelihood_work->reuse;
   const bool trace = reuse.trace_on;
   reuse.trace_on = false;
   logl = kImpossible;
@@ -203,7 +203,7 @@ void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, 
   }
   // Posterior-genotype inference leaves a genotype fixed until the next preparation: a caller
   // that prepares nothing must not inherit it.
-  assert(famsize >= 0 || likelihoodvar.infergtypesex == 0);
+  assert(famsize >= 0 || thread_likelihoodvar->infergtypesex == 0);
   if (v.anymonogamy == 0 && v.numfsibship > 10000) return;
   const real8 prior = family_prior_term();
   if (famsize == 1 || famsize == 2) {

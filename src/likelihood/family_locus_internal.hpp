@@ -21,7 +21,7 @@ inline int4 multi_code(int4 m, int4 locus) {
 // Clears the allele marks of alleles 1..k (after a list outgrew its room, when the marked
 // alleles are no longer all written down).
 inline void clear_marks(int4 k) {
-  for (int4 x = 1; x <= k; ++x) familyloglvar.alleleprt(x) = 0;
+  for (int4 x = 1; x <= k; ++x) thread_familyloglvar->alleleprt(x) = 0;
 }
 
 // Family f's genotype table (fsgtype, numfsgtype from clusterfamilyloc(f) + 1), its allele list

@@ -20,18 +20,18 @@ constexpr real8 kImpossible = -1e300;
 // whole genotype list, every genotype compatible.
 void neutral_table(int4 f, int4 numallele) {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const bool haplo = v.haplodiploid == 1;
   const int4 cols = numallele <= 2 ? 3 : 1;
   const int4 rows = numallele <= 2 ? (haplo ? 2 : 3) : 1;
-  const int4 loc = v.fsprobloc(f);
+  const int4 loc = lv.fsprobloc(f);
   for (int4 c = 1; c <= cols; ++c)
     for (int4 r = 1; r <= rows; ++r) lv.fsprob(r, loc + c) = 1.0;
   lv.fsprobdim(f) = static_cast<int2>(cols);
   auto bits = [](int4 n) { return static_cast<int2>(static_cast<uint16_t>(0xffff0000u >> n)); };
-  if (v.equirowcol.allocated()) {
-    v.equirowcol(f, 1) = bits(rows);
-    if (haplo) v.equirowcol(f, 2) = bits(cols);
+  if (lv.equirowcol.allocated()) {
+    lv.equirowcol(f, 1) = bits(rows);
+    if (haplo) lv.equirowcol(f, 2) = bits(cols);
   }
 }
 
@@ -42,7 +42,7 @@ void neutral_table(int4 f, int4 numallele) {
 // enters the constant. False when that sum is at most 1e-300.
 bool unattached_parents() {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   for (int4 p = 1; p <= v.nallparent; ++p) {
     if (lv.hsib(p) != 0) continue;
     const int4 o = other_role_joint(p);
@@ -62,12 +62,12 @@ namespace {
 // cycles after the simple peeling and went to a layer stage.
 bool locus_once(int4 locus, int4 numallele, int4 numgenotype, real8& logl) {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   familylocus_setup(locus, numallele, numgenotype, logl);
   if (logl <= kImpossible) return false;
   const int4 nfs = v.numfsibship;
   const int4 errorclass = v.locuserror(locus);
-  const bool dominant = v.crrtmarkerdomq == 1;
+  const bool dominant = lv.crrtmarkerdomq == 1;
 
   // Selfed offspring.
   if (lv.selfprnt.allocated() && lv.selfprnt(0) > 0 && v.numsex == v.allowinbreeding) {
@@ -102,7 +102,7 @@ bool locus_once(int4 locus, int4 numallele, int4 numgenotype, real8& logl) {
     if (lv.fsib(f) == 0) continue;
     if (lv.fsprobptr.allocated() && f <= lv.fsprobptr.ubound(1)) lv.fsprobptr(f).a = {};
     if (lv.fsprobidx(f) > 0) lv.fsprobidx(f) = -1;
-    const int2 ngt[2] = {v.numfsgenotype(1, f), v.numfsgenotype(2, f)};
+    const int2 ngt[2] = {lv.numfsgenotype(1, f), lv.numfsgenotype(2, f)};
     if (ngt[0] + ngt[1] == 0) {
       lv.fsibnodata(++lv.fsibnodata(0)) = static_cast<int2>(f);
       if (dominant) {
@@ -120,7 +120,7 @@ bool locus_once(int4 locus, int4 numallele, int4 numgenotype, real8& logl) {
     if (numallele <= 2) {
       fsprobcomputesnp(f, ngt, i, 0);
       if (userows && lv.fsprobdim(f) > 0) {
-        const int2 mask = v.equirowcol(f, 1);
+        const int2 mask = lv.equirowcol(f, 1);
         const int4 parents[2] = {v.npstartloc1(1) + lv.clusterfamily(1, f),
                                  v.npstartloc1(2) + lv.clusterfamily(2, f)};
         for (int4 p : parents) {
@@ -158,22 +158,22 @@ bool locus_once(int4 locus, int4 numallele, int4 numgenotype, real8& logl) {
 }  // namespace
 
 void familylocuslogl(int4 locus, int4 numallele, int4 numgenotype, real8& logl) {
-  likelihoodvar.layercut = 0;
+  thread_likelihoodvar->layercut = 0;
   if (!locus_once(locus, numallele, numgenotype, logl) || logl > kImpossible) return;
   // The layer stage's genotype-set reduction and relative cut-offs drop branches; when they
   // dropped every branch the locus is not yet known to be impossible. It is summed again at the
   // next precision and, should that drop everything too, with no relative cut-off at all, before
   // it is called impossible. A locus impossible with nothing dropped is impossible at every
   // precision. The caller's precision is back afterwards.
-  if (likelihoodvar.layercut == 0) return;
+  if (thread_likelihoodvar->layercut == 0) return;
   Variables& v = variables;
   const int4 level = v.likelihoodprecision;
   const real8 saved[3] = {v.prec1, v.prec2, v.prec3};
   const real8 next = level < 3 ? std::pow(0.1, 2 * (level + 1)) : 0.0;
   const real8 finer[2] = {next, 1e-30};
-  for (int4 i = 0; i < 2 && logl <= kImpossible && likelihoodvar.layercut != 0; ++i) {
+  for (int4 i = 0; i < 2 && logl <= kImpossible && thread_likelihoodvar->layercut != 0; ++i) {
     if (finer[i] <= 0.0 || finer[i] >= saved[0]) continue;
-    likelihoodvar.layercut = 0;
+    thread_likelihoodvar->layercut = 0;
     v.likelihoodprecision = std::min(level + 1, 3);
     v.prec1 = v.prec2 = finer[i];
     v.prec3 = 0.1 * finer[i];

@@ -47,8 +47,8 @@ int4 other_joint(int4 j) {
 // when it covers the position.
 int4 twoallele_code(int4 m, int4 pos, int4 locus) {
   const Variables& v = variables;
-  if (likelihoodvar.indivg12 == 1 && v.indivgtype1.allocated() && pos >= v.indivgtype1.lbound(2) &&
-      pos <= v.indivgtype1.ubound(2))
+  if (thread_likelihoodvar->indivg12 == 1 && v.indivgtype1.allocated() &&
+      pos >= v.indivgtype1.lbound(2) && pos <= v.indivgtype1.ubound(2))
     return v.indivgtype1(m, pos);
   const FView<int2, 1>& col = v.indivgtype2(locus).a;
   const uint16_t word = static_cast<uint16_t>(col((m - 1) / 8 + 1));
@@ -58,7 +58,7 @@ int4 twoallele_code(int4 m, int4 pos, int4 locus) {
 // Observed genotypes of the parents with a candidate.
 void known_parent_genotypes(int4 locus, int4 numallele) {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   if (v.anyknownprtq(1) == 0) return;
   bool typed = false;
   setgetgtype.locusgtypeptr = v.cndgtype2(locus).a;
@@ -87,11 +87,11 @@ void known_parent_genotypes(int4 locus, int4 numallele) {
       a1 = v.genotypeid(1, g);
       a2 = v.genotypeid(2, g);
     }
-    v.prntgtype(1, j) = static_cast<int1>(a1);
-    v.prntgtype(2, j) = static_cast<int1>(a2);
+    lv.prntgtype(1, j) = static_cast<int1>(a1);
+    lv.prntgtype(2, j) = static_cast<int1>(a2);
     typed = typed || a1 > 0;
   }
-  v.allprntgtypemissingq = typed ? 0 : 1;
+  lv.allprntgtypemissingq = typed ? 0 : 1;
 }
 
 // Alleles of each mother's haploid sons with their counts.
@@ -112,15 +112,15 @@ void haploid_counts(int4 locus, int4 numallele) {
       }
       if (a <= 0) continue;
       int4 k = 1;
-      while (k <= n && v.hapgtype(k, q) != a) ++k;
+      while (k <= n && thread_likelihoodvar->hapgtype(k, q) != a) ++k;
       if (k > n) {
         n = k;
-        v.hapgtype(k, q) = static_cast<int1>(a);
-        v.numgtypeh(k, q) = 0.0;
+        thread_likelihoodvar->hapgtype(k, q) = static_cast<int1>(a);
+        thread_likelihoodvar->numgtypeh(k, q) = 0.0;
       }
-      v.numgtypeh(k, q) += 1.0;
+      thread_likelihoodvar->numgtypeh(k, q) += 1.0;
     }
-    v.hapgtype(0, q) = static_cast<int1>(n);
+    thread_likelihoodvar->hapgtype(0, q) = static_cast<int1>(n);
   }
 }
 
@@ -134,29 +134,29 @@ real8 scaled_count(int4 n, real8 s, real8 c) {
 // fixed-genotype mode and loci of more than two alleles reset.
 void set_marker_case(int4 locus, int4 numallele, bool dominant) {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
-  v.crrtmarkerdomq = dominant ? 1 : 0;
-  v.crrtmarkercodomq = dominant ? 0 : 1;
+  Likelihoodvar& lv = *thread_likelihoodvar;
+  lv.crrtmarkerdomq = dominant ? 1 : 0;
+  lv.crrtmarkercodomq = dominant ? 0 : 1;
   lv.crrtmarkertype = numallele > 2 ? numallele : (dominant ? 1 : 2);
-  v.purefsshortcut = v.genotypefreshortcut;
+  lv.purefsshortcut = v.genotypefreshortcut;
   if (numallele == 2) {
     const int4 p = v.locus2loc(locus);
     if (!v.locus2gtypefre.allocated() || p - v.l2lb(1) < 0 ||
         p - v.l2lb(1) > v.locus2gtypefre.ubound(2))
       computegtypefre(p, p);
   }
-  if (v.genotypefreshortcut == 1 && lv.infergtypeprnt >= 1) v.purefsshortcut = 2;
+  if (v.genotypefreshortcut == 1 && lv.infergtypeprnt >= 1) lv.purefsshortcut = 2;
   if (lv.infergtypeprnt != 0) {
     if (dominant) {
-      v.firstdomlocusidx = 0;
+      lv.firstdomlocusidx = 0;
       lv.dominant_cache_block = 0;
     } else {
-      v.firstsnplocusidx = 0;
+      lv.firstsnplocusidx = 0;
     }
   }
   if (numallele >= 3) {
-    v.firstdomlocusidx = 0;
-    v.firstsnplocusidx = 0;
+    lv.firstdomlocusidx = 0;
+    lv.firstsnplocusidx = 0;
   }
 }
 
@@ -164,7 +164,7 @@ void set_marker_case(int4 locus, int4 numallele, bool dominant) {
 // can show.
 void parent_list_room(int4 numallele) {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   if (numallele == 2) {
     grow(lv.allelehs, Dim(2));
     return;
@@ -191,7 +191,7 @@ void parent_list_room(int4 numallele) {
 // The fixed allele lists and genotype spaces of two-allele loci, set once per run of loci.
 void twoallele_fixed_lists() {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 nfs = v.numfsibship;
   const int4 nall = v.nallparent;
   const int4 np1 = v.nparent(1);
@@ -212,26 +212,26 @@ void twoallele_fixed_lists() {
   }
   lv.allelehsloc(nall + 1) = 0;
   lv.hsprobloc(nall + 1) = loc;
-  if (v.firstsnplocusidx == 0) v.firstsnplocusidx = 1;
-  if (v.firstdomlocusidx == 0) v.firstdomlocusidx = 1;
+  if (lv.firstsnplocusidx == 0) lv.firstsnplocusidx = 1;
+  if (lv.firstdomlocusidx == 0) lv.firstdomlocusidx = 1;
 }
 
 // Offspring genotype tables of a two-allele locus: the heterozygote first, then the
 // homozygotes (a dominant locus keeps its two phenotype counts).
 void twoallele_family_tables(int4 locus, int4 numgenotype, bool dominant, int4 errorclass) {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
-  Familyloglvar& fl = familyloglvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
+  Familyloglvar& fl = *thread_familyloglvar;
   const int4 nfs = v.numfsibship;
-  if (v.firstsnplocusidx == 0 || v.firstdomlocusidx == 0) twoallele_fixed_lists();
+  if (lv.firstsnplocusidx == 0 || lv.firstdomlocusidx == 0) twoallele_fixed_lists();
   lv.maxhsprobdim = 3;
   locus2gtype(v.locus2loc(locus), locus, 1, nfs, numgenotype);
   for (int4 f = 1; f <= nfs; ++f) {
-    v.numfsgenotype(1, f) = 0;
-    v.numfsgenotype(2, f) = 0;
+    lv.numfsgenotype(1, f) = 0;
+    lv.numfsgenotype(2, f) = 0;
     if (dominant) {
-      v.numfsgenotype(1, f) = fl.kg(1, f);
-      v.numfsgenotype(2, f) = fl.kg(2, f);
+      lv.numfsgenotype(1, f) = fl.kg(1, f);
+      lv.numfsgenotype(2, f) = fl.kg(2, f);
       continue;
     }
     const int4 size = lv.clusterfamilysize(f);
@@ -239,19 +239,19 @@ void twoallele_family_tables(int4 locus, int4 numgenotype, bool dominant, int4 e
     int4 listed = 0;
     auto list = [&](int4 a1, int4 a2, int4 n) {
       ++at;
-      v.fsgtype(1, at) = static_cast<int1>(a1);
-      v.fsgtype(2, at) = static_cast<int1>(a2);
-      v.numfsgtype(at) = n;
+      lv.fsgtype(1, at) = static_cast<int1>(a1);
+      lv.fsgtype(2, at) = static_cast<int1>(a2);
+      lv.numfsgtype(at) = n;
       listed += n;
     };
     if (fl.kg(3, f) > 0) {
       list(1, 2, fl.kg(3, f));
-      v.numfsgenotype(1, f) = 1;
+      lv.numfsgenotype(1, f) = 1;
     }
     for (int4 g = 1; g <= 2 && listed < size; ++g) {
       if (fl.kg(g, f) == 0) continue;
       list(g, g, fl.kg(g, f));
-      ++v.numfsgenotype(2, f);
+      ++lv.numfsgenotype(2, f);
     }
   }
   if (errorclass == 0 && lv.userowsnp.allocated())
@@ -263,8 +263,8 @@ void twoallele_family_tables(int4 locus, int4 numgenotype, bool dominant, int4 e
 // families, own genotype and haploid sons show.
 void parent_allele_list(int4 j, int4 numallele, int4 errorclass) {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
-  Familyloglvar& fl = familyloglvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
+  Familyloglvar& fl = *thread_familyloglvar;
   const int4 nfs = v.numfsibship;
   const int4 np1 = v.nparent(1);
   const int4 nmask = numallele;
@@ -279,12 +279,12 @@ void parent_allele_list(int4 j, int4 numallele, int4 errorclass) {
     if (n < room) out[n] = static_cast<int1>(x);
     ++n;
   };
-  const bool typed = lv.knownprt(j) > 0 && v.prntgtype(1, j) > 0;
+  const bool typed = lv.knownprt(j) > 0 && lv.prntgtype(1, j) > 0;
   const int4 o = other_joint(j);
   bool done = false;
   if (typed && errorclass == 0) {
-    add(v.prntgtype(1, j));
-    if (v.ploidy(s) == 2) add(v.prntgtype(2, j));
+    add(lv.prntgtype(1, j));
+    if (v.ploidy(s) == 2) add(lv.prntgtype(2, j));
     done = true;
   } else if (!typed && errorclass == 0 && o > 0) {
     const int4 p1 = s == 1 ? p : o;
@@ -310,11 +310,11 @@ void parent_allele_list(int4 j, int4 numallele, int4 errorclass) {
       for (int4 i = 0; i < lv.numallelefs(f); ++i) add(a[i]);
     }
     if (typed) {
-      add(v.prntgtype(1, j));
-      if (v.ploidy(s) == 2) add(v.prntgtype(2, j));
+      add(lv.prntgtype(1, j));
+      if (v.ploidy(s) == 2) add(lv.prntgtype(2, j));
     }
     if (s == 2 && v.haplodiploid == 1 && v.numchildh > 0)
-      for (int4 i = 1; i <= v.hapgtype(0, p); ++i) add(v.hapgtype(i, p));
+      for (int4 i = 1; i <= lv.hapgtype(0, p); ++i) add(lv.hapgtype(i, p));
   }
   if (n > room)
     clear_marks(v.maxobsnumallele);
@@ -327,14 +327,14 @@ void parent_allele_list(int4 j, int4 numallele, int4 errorclass) {
 // A parent acting in both roles carries one genotype: both roles get the union.
 void selfed_parent_union(int4 errorclass) {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
-  Familyloglvar& fl = familyloglvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
+  Familyloglvar& fl = *thread_familyloglvar;
   if (v.numsex != 1 || !lv.selfprnt.allocated()) return;
   for (int4 i = 1; i <= lv.selfprnt(0); ++i) {
     const int4 j1 = lv.selfprnt(i);
     const int4 j2 = other_joint(j1);
     if (j2 <= 0) continue;
-    const bool fixedobs = lv.knownprt(j1) > 0 && v.prntgtype(1, j1) > 0 && errorclass == 0;
+    const bool fixedobs = lv.knownprt(j1) > 0 && lv.prntgtype(1, j1) > 0 && errorclass == 0;
     if (fixedobs) continue;
     int1* a1 = &lv.allelehs(lv.allelehsloc(j1) + 1);
     int1* a2 = &lv.allelehs(lv.allelehsloc(j2) + 1);
@@ -361,13 +361,13 @@ void selfed_parent_union(int4 errorclass) {
 // empty) where the list may not hold every allele the parent carries.
 void parent_genotype_spaces(int4 numallele, int4 errorclass) {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 nall = v.nallparent;
   lv.maxhsprobdim = 0;
   int4 loc = 0;
   for (int4 j = 1; j <= nall; ++j) {
     const int4 s = sex_of(j);
-    const bool typed = lv.knownprt(j) > 0 && v.prntgtype(1, j) > 0;
+    const bool typed = lv.knownprt(j) > 0 && lv.prntgtype(1, j) > 0;
     int4 n = lv.allelehsnum(j);
     const int4 room = lv.allelehsloc(j + 1) - lv.allelehsloc(j);
     if ((!typed || errorclass != 0) && n < numallele && n < room) {
@@ -389,7 +389,7 @@ void parent_genotype_spaces(int4 numallele, int4 errorclass) {
 
 // The table of pair numbers of places in an allele list of n places (see PairNumberTables).
 const int4* pair_number_table(int4 n) {
-  PairNumberTables& t = likelihood_work.pair_numbers;
+  PairNumberTables& t = thread_likelihood_work->pair_numbers;
   grow(t.start, Dim(0, 127));
   if (t.start(n) == 0) {
     const int4 stride = n + 1;
@@ -418,7 +418,7 @@ const int4* pair_number_table(int4 n) {
 // is then read from the table of pair numbers of two places.
 void parent_index_maps() {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 nfs = v.numfsibship;
   const int4 np1 = v.nparent(1);
   int4 total = 0;
@@ -468,7 +468,7 @@ void parent_index_maps() {
 
 // Two-allele loci: identity triples and tables of 3 x 3.
 void twoallele_index_maps() {
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 nfs = variables.numfsibship;
   grow(lv.idxtgt, Dim(std::max(6 * nfs, 1)));
   for (int4 k = 0; k < 2 * nfs; ++k) {
@@ -484,19 +484,19 @@ void twoallele_index_maps() {
 // Full-sib table locations, and room for the tables and their genotype indexes.
 void fullsib_table_locations(int4 numallele) {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 nfs = v.numfsibship;
   int4 rows = 3;
   int4 cols = 0;
   for (int4 f = 1; f <= nfs; ++f) {
-    v.fsprobloc(f) = numallele > 2 ? cols : 3 * (f - 1);
+    lv.fsprobloc(f) = numallele > 2 ? cols : 3 * (f - 1);
     if (numallele > 2) {
       cols += lv.fsprobdim(f);
       rows = std::max<int4>(rows, v.haplodiploid == 1 ? lv.numallelefs(f) : lv.fsprobdim(f));
     }
   }
   if (numallele <= 2) cols = 3 * nfs;
-  v.fsprobloc(nfs + 1) = cols;
+  lv.fsprobloc(nfs + 1) = cols;
   grow(lv.fsprob, Dim(std::max(rows, 1)), Dim(std::max(cols, 1)));
   const int4 d = lv.maxfsprobdim;
   grow(lv.fsgtypeidx, Dim(0, std::max(d, 1)), Dim(std::max(nfs, 1)));
@@ -507,7 +507,7 @@ void fullsib_table_locations(int4 numallele) {
 // Scaled counts of the offspring genotypes (the same for every evaluation of one inference).
 void scaled_counts(int4 locus, int4 numallele) {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const bool scale = v.fsscaleq == 1;
   real8 s = 1.0, c = 0.0;
   if (scale && numallele > 2) {
@@ -520,24 +520,24 @@ void scaled_counts(int4 locus, int4 numallele) {
   const bool memo = scale && numallele > 2 && s < 1.0 && lv.scaleidx.allocated();
   for (int4 f = 1; f <= v.numfsibship; ++f) {
     const int4 at0 = lv.clusterfamilyloc(f);
-    const int4 ngt = v.numfsgenotype(1, f) + v.numfsgenotype(2, f);
+    const int4 ngt = lv.numfsgenotype(1, f) + lv.numfsgenotype(2, f);
     if (memo) {
-      for (int4 i = 1; i <= ngt; ++i) lv.scaleidx(v.numfsgtype(at0 + i), 1) = 0;
+      for (int4 i = 1; i <= ngt; ++i) lv.scaleidx(lv.numfsgtype(at0 + i), 1) = 0;
     }
     for (int4 i = 1; i <= ngt; ++i) {
-      const int4 n = v.numfsgtype(at0 + i);
+      const int4 n = lv.numfsgtype(at0 + i);
       real8 x = n;
       if (scale && numallele == 2) {
         x = v.scale2(n);
       } else if (scale && s < 1.0) {
         if (memo && lv.scaleidx(n, 1) > 0) {
-          x = v.numfsgtypescaled(lv.scaleidx(n, 1));
+          x = lv.numfsgtypescaled(lv.scaleidx(n, 1));
         } else {
           x = scaled_count(n, s, c);
           if (memo) lv.scaleidx(n, 1) = at0 + i;
         }
       }
-      v.numfsgtypescaled(at0 + i) = x;
+      lv.numfsgtypescaled(at0 + i) = x;
     }
   }
 }
@@ -546,7 +546,7 @@ void scaled_counts(int4 locus, int4 numallele) {
 // likelihood constant.
 void absorb_haploid_sons(int4 locus) {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 np1 = v.nparent(1);
   const real8 t1 = v.transratehaploid(1, locus);
   const real8 t2 = v.transratehaploid(2, locus);
@@ -554,10 +554,10 @@ void absorb_haploid_sons(int4 locus) {
   const real8 r1 = t1 / m;
   const real8 r2 = t2 / m;
   for (int4 q = 1; q <= v.nparent(2); ++q) {
-    const int4 nd = v.hapgtype(0, q);
+    const int4 nd = lv.hapgtype(0, q);
     if (nd <= 0) continue;
     real8 nsons = 0.0;
-    for (int4 i = 1; i <= nd; ++i) nsons += v.numgtypeh(i, q);
+    for (int4 i = 1; i <= nd; ++i) nsons += lv.numgtypeh(i, q);
     const int4 j = np1 + q;
     const int1* a = &lv.allelehs(lv.allelehsloc(j) + 1);
     const int4 na = lv.allelehsnum(j);
@@ -570,7 +570,7 @@ void absorb_haploid_sons(int4 locus) {
         // The mother a[i]/a[k] passes son h's allele with this chance, relative to the larger
         // rate (1: certain, no factor).
         auto son_chance = [&](int4 h) {
-          const int4 x = v.hapgtype(h, q);
+          const int4 x = lv.hapgtype(h, q);
           const real8 u = x == a[i] ? r1 : r2;
           const real8 w = x == a[k] ? r1 : r2;
           return i == k ? u : (u + w) * 0.5;
@@ -580,14 +580,14 @@ void absorb_haploid_sons(int4 locus) {
           for (int4 h = 1; h <= nd; ++h) {
             const real8 t = son_chance(h);
             if (t > 0.9999999999999999) continue;
-            sum += v.numgtypeh(h, q) * std::log(t);
+            sum += lv.numgtypeh(h, q) * std::log(t);
           }
           b[g] *= std::exp(sum);
         } else {
           for (int4 h = 1; h <= nd; ++h) {
             const real8 t = son_chance(h);
             if (t > 0.9999999999999999) continue;
-            b[g] *= std::pow(t, v.numgtypeh(h, q));
+            b[g] *= std::pow(t, lv.numgtypeh(h, q));
           }
         }
       }
@@ -599,7 +599,7 @@ void absorb_haploid_sons(int4 locus) {
 // Families without members take no part.
 void drop_empty_families() {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 np1 = v.nparent(1);
   lv.mabsorb(4) = 0;
   for (int4 f = 1; f <= v.numfsibship; ++f) {
@@ -615,7 +615,7 @@ void drop_empty_families() {
 
 void familylocus_setup(int4 locus, int4 numallele, int4 numgenotype, real8& logl) {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   logl = 0.0;
   const int4 nfs = v.numfsibship;
   const int4 nall = v.nallparent;
@@ -633,7 +633,7 @@ void familylocus_setup(int4 locus, int4 numallele, int4 numgenotype, real8& logl
   for (int4 f = 1; f <= nfs; ++f) lv.fsib(f) = 1;
 
   // Offspring genotype tables and family allele lists.
-  grow(v.numfsgenotype, Dim(2), Dim(std::max(nfs, 1)));
+  grow(lv.numfsgenotype, Dim(2), Dim(std::max(nfs, 1)));
   if (numallele == 2) {
     twoallele_family_tables(locus, numgenotype, dominant, errorclass);
   } else {

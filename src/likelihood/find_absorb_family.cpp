@@ -9,7 +9,7 @@ namespace kinrad {
 // set-up. It works on copies of hsib and fsib, which it leaves as it found them.
 void findabsorbfamily() {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 nfs = v.numfsibship;
   const int4 nall = v.nallparent;
   engine::grow(lv.hsibcopy, Dim(std::max(nall, 1)));

@@ -13,15 +13,15 @@ constexpr real8 kImpossible = -1e300;
 // The shared standard table (1 to 3) that holds this family's table, 0 none.
 int4 shared_table(int4 ifs, int4 nallele, int4 ngtype) {
   const Variables& v = variables;
-  const Likelihoodvar& lv = likelihoodvar;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
   if (v.haplodiploid == 1) return 0;
   const bool pooled = lv.allelefs(lv.locallelefs(ifs) + nallele) == 0;
   if (!pooled) return 0;
   const int4 nobs = nallele - 1;
-  const int4 nhom = v.numfsgenotype(2, ifs);
+  const int4 nhom = lv.numfsgenotype(2, ifs);
   real8 total = 0.0;
   const int4 at0 = lv.clusterfamilyloc(ifs);
-  for (int4 k = 1; k <= ngtype; ++k) total += v.numfsgtypescaled(at0 + k);
+  for (int4 k = 1; k <= ngtype; ++k) total += lv.numfsgtypescaled(at0 + k);
   if (nobs == 1 && total < 1.01) return 3;
   if (nobs == 2 && nhom == 0 && total < 1.01) return 1;
   if (nobs == 3 && nhom == 0 && ngtype == 2 && total > 1.9999 && total < 2.0001) return 2;
@@ -33,10 +33,10 @@ int4 shared_table(int4 ifs, int4 nallele, int4 ngtype) {
 void fsprobcompute1(int4 ifs, int4 nallele, int4 ngtype, real8& logl, int4 j, int4 flag,
                     bool& complete) {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   complete = false;
   logl = -1.0;
-  const bool whole = v.purefsshortcut == 1 || v.maxnumparent == v.haplodiploid;
+  const bool whole = lv.purefsshortcut == 1 || v.maxnumparent == v.haplodiploid;
   const bool absorb = !whole && j <= lv.mabsorb(1) && flag == 0;
 
   FsTable tab;
@@ -48,13 +48,13 @@ void fsprobcompute1(int4 ifs, int4 nallele, int4 ngtype, real8& logl, int4 j, in
     if (shared > 0 && lv.fsprobidx(ifs) != 0) {
       lv.fsprobidx(ifs) = static_cast<int1>(shared);
     } else {
-      const int4 loc = v.fsprobloc(ifs);
+      const int4 loc = lv.fsprobloc(ifs);
       for (int4 c = 1; c <= tab.cols; ++c)
         for (int4 r = 1; r <= tab.rows; ++r) lv.fsprob(r, loc + c) = tab.at(r, c);
     }
     lv.fsprobdim(ifs) = static_cast<int2>(tab.cols);
-    v.equirowcol(ifs, 1) = static_cast<int2>(tab.rowmask);
-    if (v.haplodiploid == 1) v.equirowcol(ifs, 2) = static_cast<int2>(tab.colmask);
+    lv.equirowcol(ifs, 1) = static_cast<int2>(tab.rowmask);
+    if (v.haplodiploid == 1) lv.equirowcol(ifs, 2) = static_cast<int2>(tab.colmask);
     return;
   }
 

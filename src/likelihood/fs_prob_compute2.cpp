@@ -41,7 +41,7 @@ inline real8 pair_probability(real8 d) {
 
 const FView<int2, 2>& prbindex_of(int4 na) {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   if (!lv.prbindex.allocated() || lv.prbindex.ubound(1) < na) {
     // Tables already built keep their storage; only the holders are re-created.
     engine::grow(lv.prbindex, Dim(8));
@@ -70,8 +70,8 @@ const FView<int2, 2>& prbindex_of(int4 na) {
 }
 
 void list_used_genotypes(int4 fam, int4 limit, int4 top) {
-  Likelihoodvar& lv = likelihoodvar;
-  const FsErrorScratch& w = likelihood_work.fs_error;
+  Likelihoodvar& lv = *thread_likelihoodvar;
+  const FsErrorScratch& w = thread_likelihood_work->fs_error;
   int4 u = 0;
   for (int4 g = 1; g <= top; ++g) u += w.used(g);
   if (std::max(2 * u, 10) >= limit) return;
@@ -137,7 +137,7 @@ struct Fs2Pass {
 
 // Grows the scratch to this family.
 void grow_scratch(const Fs2Call& call) {
-  FsErrorScratch& w = likelihood_work.fs_error;
+  FsErrorScratch& w = thread_likelihood_work->fs_error;
   const int4 e = call.npair;
   const int4 ng = call.ng;
   engine::grow(w.allelemap, Dim(0, 127));
@@ -155,9 +155,8 @@ void grow_scratch(const Fs2Call& call) {
 
 // Local indices of the family's alleles, each class's type, weight and category vector.
 void class_slots(const Fs2Pass& f) {
-  const Variables& v = variables;
-  const Likelihoodvar& lv = likelihoodvar;
-  FsErrorScratch& w = likelihood_work.fs_error;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
+  FsErrorScratch& w = thread_likelihood_work->fs_error;
   const int4 fam = f.call.fam;
   const int4 na = f.na;
   const bool multi = f.multi;
@@ -167,9 +166,9 @@ void class_slots(const Fs2Pass& f) {
   }
   const int4 col0 = lv.clusterfamilyloc(fam);
   for (int4 c = 0; c < f.call.nclass; ++c) {
-    const int4 a1 = v.fsgtype(1, col0 + c + 1);
-    const int4 a2 = v.fsgtype(2, col0 + c + 1);
-    w.cweight[c] = v.numfsgtypescaled(col0 + c + 1);
+    const int4 a1 = lv.fsgtype(1, col0 + c + 1);
+    const int4 a2 = lv.fsgtype(2, col0 + c + 1);
+    w.cweight[c] = lv.numfsgtypescaled(col0 + c + 1);
     w.ctype[c] = a1 == a2 ? 1 : 2;
     if (multi) {
       int4 i = w.allelemap(a1);
@@ -188,7 +187,7 @@ void class_slots(const Fs2Pass& f) {
 // two. The family's largest size enters the table only through these choices.
 int4 mask_choice(const Fs2Pass& f, int4 c) {
   const Variables& v = variables;
-  const FsErrorScratch& w = likelihood_work.fs_error;
+  const FsErrorScratch& w = thread_likelihood_work->fs_error;
   if (!f.multi) return 0;
   const real8 thr = -1842.07 - v.maxfsibsize;
   const int4 t = w.ctype[c];
@@ -203,7 +202,7 @@ int4 mask_choice(const Fs2Pass& f, int4 c) {
 
 bool mask_hopeless_pairs(const Fs2Pass& f) {
   const Variables& v = variables;
-  FsErrorScratch& w = likelihood_work.fs_error;
+  FsErrorScratch& w = thread_likelihood_work->fs_error;
   const int4 nword = f.call.nword;
   bool masked = false;
   assert(f.na >= 3);
@@ -225,7 +224,7 @@ bool mask_hopeless_pairs(const Fs2Pass& f) {
 
 // The retained pairs, 0-based, in increasing order: those the mask leaves clear.
 int4 retained_pairs(const Fs2Pass& f) {
-  const FsErrorScratch& w = likelihood_work.fs_error;
+  const FsErrorScratch& w = thread_likelihood_work->fs_error;
   const int4 e = f.e;
   int4* keep = f.keep;
   int4 n = 0;
@@ -251,8 +250,8 @@ int4 retained_pairs(const Fs2Pass& f) {
 // further class's added), so every class keeps its own scaled values.
 void category_sums(const Fs2Pass& f) {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
-  FsErrorScratch& w = likelihood_work.fs_error;
+  Likelihoodvar& lv = *thread_likelihoodvar;
+  FsErrorScratch& w = thread_likelihood_work->fs_error;
   const int4 bk = f.call.bk;
   const int4 e = f.e;
   const int4 n = f.n;
@@ -366,7 +365,7 @@ bool live_pair(const Fs2Pass& f, int4 p) {
 // The live pairs of a diploid family, in pair order, with their highest genotype, into the
 // scratch.
 void list_live_pairs(Fs2Pass& f) {
-  FsErrorScratch& w = likelihood_work.fs_error;
+  FsErrorScratch& w = thread_likelihood_work->fs_error;
   uint64_t* lp = w.livepair.data();
   uint64_t* lq = w.liveprob.data();
   int4 n = 0;
@@ -403,7 +402,7 @@ void for_each_kept(const Fs2Pass& f, bool every, Add add) {
 
 // Haploid fathers always get a table: mother genotype by father allele.
 void haploid_father_table(const Fs2Pass& f) {
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 na = f.na;
   const int4 ng = f.ng;
   const int4 loc = f.loc;
@@ -444,7 +443,7 @@ void haploid_father_table(const Fs2Pass& f) {
 
 // Gathers a parent's genotype distribution onto the family's ng local genotypes.
 void gather_parent(int4 parent, int4 slot, int4 ng, real8* out) {
-  const Likelihoodvar& lv = likelihoodvar;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
   for (int4 g = 0; g < ng; ++g) out[g] = 0.0;
   const real8* fre = &lv.crrtgenotypefre(lv.hsprobloc(parent) + 1);
   const int4* to = &lv.idxtgt(lv.idxloc(slot) + 1);
@@ -453,11 +452,10 @@ void gather_parent(int4 parent, int4 slot, int4 ng, real8* out) {
 
 // The cluster is this one family: the locus log likelihood summed over the parent pairs.
 void finish_single_family(const Fs2Pass& f, real8& logl) {
-  const Variables& v = variables;
-  const Likelihoodvar& lv = likelihoodvar;
-  FsErrorScratch& w = likelihood_work.fs_error;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
+  FsErrorScratch& w = thread_likelihood_work->fs_error;
   const int4 ng = f.ng;
-  const int4 shortcut = v.purefsshortcut;
+  const int4 shortcut = lv.purefsshortcut;
   real8 total = 0.0;
   real8* d1 = w.da.data();
   real8* d2 = w.qb.data();
@@ -483,7 +481,7 @@ void finish_single_family(const Fs2Pass& f, real8& logl) {
 // them has no other family (and, with one parent pool, neither acts in the other role).
 bool absorbed_now(const Fs2Call& call) {
   const Variables& v = variables;
-  const Likelihoodvar& lv = likelihoodvar;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 x = lv.clusterfamily(1, call.fam);
   const int4 y = lv.clusterfamily(2, call.fam);
   if (call.pos <= lv.mabsorb(1) && call.noabsorb == 0) return true;
@@ -498,8 +496,8 @@ bool absorbed_now(const Fs2Call& call) {
 // (rescaled when it grows tiny), copied to the receiver's other role.
 void absorb_family(const Fs2Pass& f) {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
-  FsErrorScratch& w = likelihood_work.fs_error;
+  Likelihoodvar& lv = *thread_likelihoodvar;
+  FsErrorScratch& w = thread_likelihood_work->fs_error;
   const int4 fam = f.call.fam;
   const int4 ng = f.ng;
   const int4 pa = lv.iabsorb(1, f.call.pos);
@@ -551,7 +549,7 @@ void absorb_family(const Fs2Pass& f) {
 // Table mode with every pair retained: the full symmetric table (a two-allele locus keeps the
 // pairs below the cut-off too).
 void full_table(const Fs2Pass& f) {
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 ng = f.ng;
   const int4 loc = f.loc;
   const real8 best = f.best;
@@ -579,8 +577,8 @@ void full_table(const Fs2Pass& f) {
 
 // Table mode with masked pairs: the table trimmed to the highest genotype of a live pair.
 void trimmed_table(const Fs2Pass& f) {
-  Likelihoodvar& lv = likelihoodvar;
-  FsErrorScratch& w = likelihood_work.fs_error;
+  Likelihoodvar& lv = *thread_likelihoodvar;
+  FsErrorScratch& w = thread_likelihood_work->fs_error;
   const int4 fam = f.call.fam;
   const int4 ng = f.ng;
   const int4 loc = f.loc;
@@ -632,8 +630,8 @@ void keep_table_core(const Fs2Pass& f) {
 
 void fsprobcompute2(const Fs2Call& call, int4& status, real8& logl) {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
-  FsErrorScratch& w = likelihood_work.fs_error;
+  Likelihoodvar& lv = *thread_likelihoodvar;
+  FsErrorScratch& w = thread_likelihood_work->fs_error;
   status = 1;
   Fs2Pass f{call};
   f.na = call.na;
@@ -676,11 +674,11 @@ void fsprobcompute2(const Fs2Call& call, int4& status, real8& logl) {
   if (f.best <= kNoCategory) return;
   lv.loglikehoodconst += f.best * 0.01;
   status = 0;
-  f.loc = v.fsprobloc(call.fam);
+  f.loc = lv.fsprobloc(call.fam);
 
   if (f.hd == 1)
     haploid_father_table(f);
-  else if (v.purefsshortcut >= 1)
+  else if (lv.purefsshortcut >= 1)
     finish_single_family(f, logl);
   else if (absorbed_now(call))
     absorb_family(f);

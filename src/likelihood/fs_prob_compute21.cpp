@@ -28,12 +28,12 @@ inline real8 integer_power(real8 x, int4 n) {
 void fsprobcompute21(int4 bk, int4 fam, int4 ng, int4 rows, int4 na, int4 numallele,
                      int4 othererror, std::array<real8, 2>& wsum) {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 col = lv.clusterfamilyloc(fam) + 1;
-  const int4 a1 = v.fsgtype(1, col);
-  const int4 a2 = v.fsgtype(2, col);
-  const int4 n = v.numfsgtype(col);
-  const real8 w = v.numfsgtypescaled(col);
+  const int4 a1 = lv.fsgtype(1, col);
+  const int4 a2 = lv.fsgtype(2, col);
+  const int4 n = lv.numfsgtype(col);
+  const real8 w = lv.numfsgtypescaled(col);
   const int4 m = n <= 5 ? n : 1;
 
   FArray<real8, 4>* t = nullptr;
@@ -65,7 +65,7 @@ void fsprobcompute21(int4 bk, int4 fam, int4 ng, int4 rows, int4 na, int4 numall
   // A cache slab holds the powers of the weight it was filled with; loci of one block may
   // differ slightly in their error rates, and so in the weight a count is scaled to.
   if (m >= 2) {
-    FArray<real8, 3>& sw = likelihood_work.fs_slab.w;
+    FArray<real8, 3>& sw = thread_likelihood_work->fs_slab.w;
     if (!sw.allocated() || sw.ubound(3) < bk) engine::grow(sw, {Dim(4), Dim(2, 5), Dim(bk)});
     real8& filled = sw(which, m, bk);
     if (tab(1, 1, m, bk) < 0.0 || std::abs(w - filled) > 1e-12 * std::abs(w)) {
@@ -79,7 +79,7 @@ void fsprobcompute21(int4 bk, int4 fam, int4 ng, int4 rows, int4 na, int4 numall
     lv.fsprobptr(fam).a = FView<real8, 2>(&tab(1, 1, m, bk), {Dim(1, ld), Dim(1, ng)});
     return;
   }
-  const int4 loc = v.fsprobloc(fam);
+  const int4 loc = lv.fsprobloc(fam);
   if (m == n) {
     for (int4 j = 1; j <= ng; ++j)
       for (int4 i = 1; i <= rows; ++i) lv.fsprob(i, loc + j) = tab(i, j, m, bk);

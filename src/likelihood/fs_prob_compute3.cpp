@@ -59,7 +59,7 @@ struct Fs3Pass {
 
 // Grows the scratch to this family.
 void grow_scratch(int4 n, int4 g, int4 ngt) {
-  FsErrorScratch& w = likelihood_work.fs_error;
+  FsErrorScratch& w = thread_likelihood_work->fs_error;
   engine::grow(w.allelemap, Dim(0, 127));
   engine::grow(w.excluded, Dim(std::max(g, 1)));
   engine::grow(w.rowstart, Dim(std::max(g, 1)));
@@ -72,8 +72,8 @@ void grow_scratch(int4 n, int4 g, int4 ngt) {
 
 // Family allele numbers of the locus alleles; parental genotypes over them, none excluded.
 void parental_genotypes(int4 fam, int4 n, int4 g) {
-  const Likelihoodvar& lv = likelihoodvar;
-  FsErrorScratch& w = likelihood_work.fs_error;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
+  FsErrorScratch& w = thread_likelihood_work->fs_error;
   const int4 base = lv.locallelefs(fam);
   for (int4 i = 1; i <= n; ++i) w.allelemap(lv.allelefs(base + i)) = i;
   int4 d = 0;
@@ -88,12 +88,12 @@ void parental_genotypes(int4 fam, int4 n, int4 g) {
 
 // The kinds' genotypes by decreasing count (the index sort's order for ties).
 void order_by_count(const Fs3Pass& f) {
-  const Variables& v = variables;
-  FsErrorScratch& w = likelihood_work.fs_error;
+  FsErrorScratch& w = thread_likelihood_work->fs_error;
   for (int4 kind = 1; kind <= 2; ++kind) {
     if (f.nkind[kind] == 0) continue;
     for (int4 k = 0; k < f.nkind[kind]; ++k)
-      w.negcount(f.first[kind] + k) = -v.numfsgtypescaled(f.col0 + f.first[kind] + k);
+      w.negcount(f.first[kind] + k) =
+          -thread_likelihoodvar->numfsgtypescaled(f.col0 + f.first[kind] + k);
     indexx(f.nkind[kind], &w.negcount(f.first[kind]), &w.order(f.first[kind]));
   }
 }
@@ -127,13 +127,12 @@ void Fs3Pass::build_table(int4 kind, real8 count) {
 
 // Codes and classes of every parental genotype relative to offspring genotype k.
 void Fs3Pass::set_codes(int4 kind, int4 k) const {
-  const Variables& v = variables;
-  FsErrorScratch& w = likelihood_work.fs_error;
+  FsErrorScratch& w = thread_likelihood_work->fs_error;
   const int4 other = kind == 1 ? 3 : 2;
   for (int4 a = 1; a <= n; ++a) w.code(a) = static_cast<int1>(other);
-  const int4 a1 = w.allelemap(v.fsgtype(1, col0 + k));
+  const int4 a1 = w.allelemap(thread_likelihoodvar->fsgtype(1, col0 + k));
   w.code(a1) = 1;
-  if (kind == 1) w.code(w.allelemap(v.fsgtype(2, col0 + k))) = 2;
+  if (kind == 1) w.code(w.allelemap(thread_likelihoodvar->fsgtype(2, col0 + k))) = 2;
   for (int4 d = 1; d <= g; ++d)
     w.cls(d) =
         static_cast<int1>(parent_class(w.code(w.gtallele(1, d)), w.code(w.gtallele(2, d)), kind));
@@ -142,9 +141,9 @@ void Fs3Pass::set_codes(int4 kind, int4 k) const {
 // Aims the codes at the r-th genotype of a kind (by decreasing count) and rebuilds the class
 // table when its count differs from that of the last one built (last); true when rebuilt.
 bool Fs3Pass::take_genotype(int4 kind, int4 r, real8& last) {
-  const FsErrorScratch& w = likelihood_work.fs_error;
+  const FsErrorScratch& w = thread_likelihood_work->fs_error;
   const int4 k = first[kind] - 1 + w.order(first[kind] - 1 + r);
-  const real8 count = variables.numfsgtypescaled(col0 + k);
+  const real8 count = thread_likelihoodvar->numfsgtypescaled(col0 + k);
   set_codes(kind, k);
   if (r == 1 || std::abs(count - last) > 1e-300) {
     last = count;
@@ -158,7 +157,7 @@ bool Fs3Pass::take_genotype(int4 kind, int4 r, real8& last) {
 // offspring genotype are ruled out. Returns the last genotype left (0: none).
 int4 Fs3Pass::screen_parents() {
   const Variables& v = variables;
-  FsErrorScratch& w = likelihood_work.fs_error;
+  FsErrorScratch& w = thread_likelihood_work->fs_error;
   real8 theta = -25.42 - (v.anymonogamy == 0 ? s1 : 0.0);
   for (int4 kind = 1; kind <= 2; ++kind) {
     if (nkind[kind] == 0) continue;
@@ -185,8 +184,8 @@ int4 Fs3Pass::screen_parents() {
 // allele of a frequent offspring genotype ruled out.
 void Fs3Pass::haploid_father_table(int4 loc) {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
-  FsErrorScratch& w = likelihood_work.fs_error;
+  Likelihoodvar& lv = *thread_likelihoodvar;
+  FsErrorScratch& w = thread_likelihood_work->fs_error;
   engine::grow(w.hapl, Dim(std::max(dim, 1)), Dim(std::max(n, 1)));
   for (int4 u = 1; u <= n; ++u) {
     w.excluded(u) = 0;
@@ -238,7 +237,7 @@ void Fs3Pass::haploid_father_table(int4 loc) {
 // Summing pass: packed rows of the kept genotypes over their partners i..top; returns the
 // number of entries.
 index_t Fs3Pass::summing_pass(int4 top) {
-  FsErrorScratch& w = likelihood_work.fs_error;
+  FsErrorScratch& w = thread_likelihood_work->fs_error;
   index_t size = 0;
   for (int4 i = 1; i <= top; ++i) {
     if (w.excluded(i) != 0) {
@@ -270,8 +269,8 @@ index_t Fs3Pass::summing_pass(int4 top) {
 
 // The symmetric table relative to the best pair, and the list of the genotypes it uses.
 void Fs3Pass::write_pairs(int4 top, int4 loc, index_t size, real8 e) const {
-  Likelihoodvar& lv = likelihoodvar;
-  FsErrorScratch& w = likelihood_work.fs_error;
+  Likelihoodvar& lv = *thread_likelihoodvar;
+  FsErrorScratch& w = thread_likelihood_work->fs_error;
   const real8* tri = w.tri.data();
   real8 lmax = -1e300;
   for (index_t i = 0; i < size; ++i) lmax = std::max(lmax, tri[i]);
@@ -305,7 +304,7 @@ void Fs3Pass::write_pairs(int4 top, int4 loc, index_t size, real8 e) const {
 
 void fsprobcompute3(int4 locus, int4 fam, int4 dim, int4 n, int4 ngt, int4& fail, real8 e) {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   fail = 1;
   Fs3Pass f;
   f.fam = fam;
@@ -318,13 +317,13 @@ void fsprobcompute3(int4 locus, int4 fam, int4 dim, int4 n, int4 ngt, int4& fail
   parental_genotypes(fam, n, f.g);
 
   f.col0 = lv.clusterfamilyloc(fam);
-  f.nkind[1] = v.numfsgenotype(1, fam);
-  f.nkind[2] = v.numfsgenotype(2, fam);
+  f.nkind[1] = lv.numfsgenotype(1, fam);
+  f.nkind[2] = lv.numfsgenotype(2, fam);
   f.first[1] = 1;
   f.first[2] = 1 + f.nkind[1];
-  for (int4 k = 1; k <= ngt; ++k) f.ncount += v.numfsgtypescaled(f.col0 + k);
+  for (int4 k = 1; k <= ngt; ++k) f.ncount += lv.numfsgtypescaled(f.col0 + k);
   order_by_count(f);
-  for (int4 k = 0; k < f.nkind[1]; ++k) f.s1 += v.numfsgtypescaled(f.col0 + f.first[1] + k);
+  for (int4 k = 0; k < f.nkind[1]; ++k) f.s1 += lv.numfsgtypescaled(f.col0 + f.first[1] + k);
 
   int4 top = dim;
   if (!f.haplo) {
@@ -334,7 +333,7 @@ void fsprobcompute3(int4 locus, int4 fam, int4 dim, int4 n, int4 ngt, int4& fail
   // Class constants of both kinds.
   lv.loglikehoodconst +=
       v.fsprobconst1(2, f.bk) * f.s1 + v.fsprobconst1(1, f.bk) * (f.ncount - f.s1);
-  const int4 loc = v.fsprobloc(fam);
+  const int4 loc = lv.fsprobloc(fam);
   if (f.haplo) {
     f.haploid_father_table(loc);
   } else {

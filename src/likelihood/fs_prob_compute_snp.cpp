@@ -9,7 +9,7 @@ namespace kinrad {
 void fsprobcomputesnp(int4 ifs, const int2 ngt[2], int4 j, int4 flag) {
   (void)ngt;  // the table is built from the family's genotype list, which they count
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 father = v.npstartloc1(1) + lv.clusterfamily(1, ifs);
   const int4 mother = v.npstartloc1(2) + lv.clusterfamily(2, ifs);
   // Whether a parent of the family has no other family: cached per absorb position for the
@@ -23,12 +23,12 @@ void fsprobcomputesnp(int4 ifs, const int2 ngt[2], int4 j, int4 flag) {
   lv.loglikehoodconst -= tab.taken;
 
   if (!absorb) {
-    const int4 loc = v.fsprobloc(ifs);
+    const int4 loc = lv.fsprobloc(ifs);
     for (int4 c = 1; c <= tab.cols; ++c)
       for (int4 r = 1; r <= tab.rows; ++r) lv.fsprob(r, loc + c) = tab.at(r, c);
     lv.fsprobdim(ifs) = static_cast<int2>(tab.cols);
-    v.equirowcol(ifs, 1) = static_cast<int2>(tab.rowmask);
-    if (v.haplodiploid == 1) v.equirowcol(ifs, 2) = static_cast<int2>(tab.colmask);
+    lv.equirowcol(ifs, 1) = static_cast<int2>(tab.rowmask);
+    if (v.haplodiploid == 1) lv.equirowcol(ifs, 2) = static_cast<int2>(tab.colmask);
     return;
   }
 

@@ -9,11 +9,11 @@ namespace kinrad {
 bool error_locus_table(int4 locus, int4 numallele, int4 i, int4 f, std::array<real8, 2>& wsum,
                        bool& othertable, real8& logl) {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 errorclass = v.locuserror(locus);
   const bool haplo = v.haplodiploid == 1;
-  const int4 c1 = v.numfsgenotype(1, f);
-  const int4 c2 = v.numfsgenotype(2, f);
+  const int4 c1 = lv.numfsgenotype(1, f);
+  const int4 c2 = lv.numfsgenotype(2, f);
 
   if (lv.crrtmarkertype == 1) {
     // Dominant locus: the two phenotype counts describe the family. The first group of the
@@ -73,7 +73,7 @@ bool error_locus_table(int4 locus, int4 numallele, int4 i, int4 f, std::array<re
     return false;
   }
   // A one-family cluster has its locus result already.
-  return v.purefsshortcut == 0 || haplo;
+  return lv.purefsshortcut == 0 || haplo;
 }
 
 }  // namespace kinrad

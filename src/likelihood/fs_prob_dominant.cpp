@@ -21,11 +21,11 @@ constexpr int4 kPairCol[2][6] = {{1, 2, 3, 2, 3, 3}, {1, 2, 3, 1, 2, 3}};
 
 void fsprobcomputedom(int4 errorflag, int4 bk, int4 fam, int4 nband, int4 nnone, real8& constlogl) {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   assert(nband + nnone > 0);
   const int4 hd = v.haplodiploid;
   const bool haplo = hd == 1;
-  const int4 loc = v.fsprobloc(fam);
+  const int4 loc = lv.fsprobloc(fam);
   auto at = [&](int4 r, int4 c) -> real8& { return lv.fsprob(r, loc + c); };
   const int4 nrow = 3 - hd;
 

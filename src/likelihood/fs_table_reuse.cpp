@@ -90,8 +90,8 @@ void unpack(const uint64_t* in, FsCore& c) {
 bool fs_core_find(const Fs2Call& call, int4 hd, bool multi, const int4* choice, bool liveonly,
                   FsCore& core) {
   likelihood_reuse_ready();
-  ReuseScratch& r = likelihood_work.reuse;
-  const FsErrorScratch& w = likelihood_work.fs_error;
+  ReuseScratch& r = thread_likelihood_work->reuse;
+  const FsErrorScratch& w = thread_likelihood_work->fs_error;
   r.pending = false;
   // The key: the locus's observation block, the species and locus kind, the sizes, and per
   // class its slot (genotype in family numbering and allele-count slot), type, mask and weight.
@@ -129,7 +129,7 @@ bool fs_core_find(const Fs2Call& call, int4 hd, bool multi, const int4* choice, 
   }
   // The classes' constants, in the order and form of the fresh computation.
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   for (int4 c = 0; c < call.nclass; ++c)
     lv.loglikehoodconst += w.cweight[static_cast<std::size_t>(c)] *
                            v.fsprobconst1(w.ctype[static_cast<std::size_t>(c)], call.bk);
@@ -139,7 +139,7 @@ bool fs_core_find(const Fs2Call& call, int4 hd, bool multi, const int4* choice, 
 }
 
 void fs_core_keep(const FsCore& core) {
-  ReuseScratch& r = likelihood_work.reuse;
+  ReuseScratch& r = thread_likelihood_work->reuse;
   const int4 len = payload_words(core);
   if (static_cast<int4>(r.fresh.size()) < len) {
     r.fresh.resize(static_cast<std::size_t>(len));

@@ -25,10 +25,10 @@ int4 other_role_joint(int4 j) {
 
 void build_fs_table(int4 ifs, bool twoallele, FsTable& out) {
   const Variables& v = variables;
-  const Likelihoodvar& lv = likelihoodvar;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
   const bool haplo = v.haplodiploid == 1;
   const int4 at0 = lv.clusterfamilyloc(ifs);
-  const int4 ngt = v.numfsgenotype(1, ifs) + v.numfsgenotype(2, ifs);
+  const int4 ngt = lv.numfsgenotype(1, ifs) + lv.numfsgenotype(2, ifs);
   const int4 nal = twoallele ? 2 : lv.numallelefs(ifs);
   const int1* fa = twoallele ? nullptr : &lv.allelefs(lv.locallelefs(ifs) + 1);
 
@@ -46,12 +46,12 @@ void build_fs_table(int4 ifs, bool twoallele, FsTable& out) {
   };
   const bool exact_powers = twoallele || v.fsscaleq == 0;
   for (int4 k = 0; k < n; ++k) {
-    gx[k] = position(v.fsgtype(1, at0 + k + 1));
-    gy[k] = position(v.fsgtype(2, at0 + k + 1));
-    const int4 cnt = v.numfsgtype(at0 + k + 1);
+    gx[k] = position(lv.fsgtype(1, at0 + k + 1));
+    gy[k] = position(lv.fsgtype(2, at0 + k + 1));
+    const int4 cnt = lv.numfsgtype(at0 + k + 1);
     const real8 h = exact_powers && cnt <= v.power2.ubound(1)
                         ? v.power2(cnt)
-                        : std::exp2(-v.numfsgtypescaled(at0 + k + 1));
+                        : std::exp2(-lv.numfsgtypescaled(at0 + k + 1));
     half[k][0] = 1.0;
     half[k][1] = h;
     half[k][2] = h * h;
@@ -150,7 +150,7 @@ void build_fs_table(int4 ifs, bool twoallele, FsTable& out) {
   const real8 ln2 = twoallele ? kLn2TwoAllele : (logk4 ? v.logk(2) : std::log(2.0));
   const real8 ln4 = logk4 ? v.logk(4) : std::log(4.0);
   for (int4 k = 0; k < n; ++k) {
-    const real8 w = v.numfsgtypescaled(at0 + k + 1);
+    const real8 w = lv.numfsgtypescaled(at0 + k + 1);
     if (dmin[k] == 1) out.taken += w * ln2;
     if (dmin[k] == 2) out.taken += w * ln4;
   }

@@ -62,7 +62,7 @@ struct ParentTally {
 
 void genotypecheck(int4& ok, int4 n) {
   Variables& v = variables;
-  const Likelihoodvar& lv = likelihoodvar;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
   (void)n;  // the heterozygote list holds every count below the rejection bound
   ok = 0;
   const int4 amax = v.numallelemax;
@@ -166,7 +166,7 @@ void genotypecheck(int4& ok, int4 n) {
 
 void genotypecheckp(int4& ok, int4 vote) {
   Variables& v = variables;
-  const Likelihoodvar& lv = likelihoodvar;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
   ok = 0;
   const int4 np1 = v.nparent(1);
   const int4 m = v.maxobsnumallele;
@@ -240,7 +240,7 @@ void genotypecheckp(int4& ok, int4 vote) {
         } else if (a <= 2 && h == 0 && v.maxnumparent != 1) {
           locus2gtype(v.locus2loc(l), l, f, f, 3);
           for (int4 c = 1; c <= 3 && !fail; ++c)
-            if (familyloglvar.kg(c, f) != 0) fail = !passes(code_genotype(c), 2);
+            if (thread_familyloglvar->kg(c, f) != 0) fail = !passes(code_genotype(c), 2);
         } else {
           for (int4 c = 1; c <= nc && !fail; ++c) {
             const int4 member = list(c);
@@ -272,7 +272,7 @@ void genotypecheckp(int4& ok, int4 vote) {
 
 void selfingcheck(int4& ok) {
   const Variables& v = variables;
-  const Likelihoodvar& lv = likelihoodvar;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
   ok = 1;
   if (v.numsex == 2) return;
   if (v.locuscodomnoerrorloc(3) == v.locuscodomnoerrorloc(2)) return;

@@ -26,7 +26,7 @@ namespace inference_detail {
 
 // Grows the scratch to this locus and aims the views at it.
 void Inference::grow_scratch() {
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   fit(lv.infer_q, static_cast<std::size_t>(ngd) + 1);
   fit(lv.infer_logl, nn);
   fit(lv.infer_post, static_cast<std::size_t>(ngd + 1) * static_cast<std::size_t>(nall));
@@ -141,7 +141,7 @@ void Inference::population_priors() {
 
 // The family log likelihood with the parent in hand fixed at genotype a/b.
 real8 Inference::evaluate(int4 a, int4 b) const {
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   lv.infergtype(1) = a;
   lv.infergtype(2) = b;
   ++lv.inferg2;
@@ -158,7 +158,7 @@ void Inference::store_parent(int4 s, int4 i, const real8* w, int4 ng) const {
   const bool haploid = v.ploidy(s) == 1;
   const int4 na = n;
   store_sorted(
-      w, ng, likelihoodvar.infer_index.data(), likelihoodvar.infer_work.data(),
+      w, ng, thread_likelihoodvar->infer_index.data(), thread_likelihoodvar->infer_work.data(),
       [&](int4 g, int4& a, int4& b) {
         if (haploid) {
           a = g;
@@ -230,7 +230,7 @@ void Inference::haploid_posterior(real8* w) const {
 // locus), plus one representative r of the alleles not shown; returns their number.
 int4 Inference::gather_alleles(int4 s, int4 i, int4 j, int4& r) const {
   const Variables& v = variables;
-  const Likelihoodvar& lv = likelihoodvar;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
   int4 ngath = 0;
   r = 0;
   if (dominant) {
@@ -356,7 +356,7 @@ void Inference::normalise_kept(real8* w, int4 ng) const {
 // Each parent's posterior, sex 1 then sex 2, stored and counted as the flags ask.
 void Inference::parent_posteriors() {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   for (int4 s = 1; s <= 2; ++s) {
     const bool haploid = v.ploidy(s) == 1;
     const int4 ng = ng_of(s);
@@ -416,7 +416,7 @@ void genotypeinference(int4 locus, int4 countflag, int4 prntflag, std::span<real
 
   if (countflag != 0)
     for (int4 a = 0; a < c.n; ++a) allelecount[static_cast<std::size_t>(a)] = 0.0;
-  likelihoodvar.inferg2 = -1;
+  thread_likelihoodvar->inferg2 = -1;
   c.grow_scratch();
   c.parent_observations();
   c.single_offspring_key();

@@ -143,7 +143,7 @@ struct Inference {
   }
   // Posterior of joint parent j: post(j)[g], g from 1.
   real8* post(int4 j) const {
-    return likelihoodvar.infer_post.data() +
+    return thread_likelihoodvar->infer_post.data() +
            static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(ngd + 1);
   }
   bool is_gathered(int4 a, int4 ngath) const {

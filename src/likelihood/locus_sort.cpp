@@ -36,7 +36,7 @@ bool has_allele(const FamilyTally& t, int4 a) {
 // (positive homozygotes, negative heterozygotes) and is cleared before returning.
 void tally_family(int4 f, int4 l, FamilyTally& t) {
   Variables& v = variables;
-  const Likelihoodvar& lv = likelihoodvar;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 hmax = v.numhomozygotemax;
   const int4 amax = v.numallelemax;
   const int4 m = v.maxobsnumallele;
@@ -107,7 +107,7 @@ bool tally_rejects(const FamilyTally& t, int4 bound) {
 }
 
 void store_tally(int4 f, int4 pos3, const FamilyTally& t) {
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 g = t.nhom + t.nhet;
   if (t.stopped || g > lv.fsfamilygtype_k || g > lv.fsfamilygtype.ubound(1)) {
     // No room: the per-locus set-up reads this family's members one by one.
@@ -129,7 +129,7 @@ void store_tally(int4 f, int4 pos3, const FamilyTally& t) {
 // a two-allele locus.
 bool two_allele_rejects(int4 f, int4 l) {
   const Variables& v = variables;
-  const Likelihoodvar& lv = likelihoodvar;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
   bool seen[3] = {false, false, false};
   int4 distinct = 0;
   for (int4 i = v.familyindivloc(f - 1) + 1; i <= v.familyindivloc(f); ++i) {
@@ -144,16 +144,16 @@ bool two_allele_rejects(int4 f, int4 l) {
 
 bool selfed_family(int4 f) {
   const Variables& v = variables;
-  const int4 p1 = likelihoodvar.clusterfamily(1, f);
+  const int4 p1 = thread_likelihoodvar->clusterfamily(1, f);
   return v.parentjdx.allocated() && p1 >= 1 && p1 <= v.parentjdx.ubound(1) &&
-         v.parentjdx(p1, 1) == likelihoodvar.clusterfamily(2, f);
+         v.parentjdx(p1, 1) == thread_likelihoodvar->clusterfamily(2, f);
 }
 
 }  // namespace
 
 void locussort(int4& ok, int4 skipcheck) {
   const Variables& v = variables;
-  const Likelihoodvar& lv = likelihoodvar;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
   ok = 1;
   if (v.maxfsibsize <= v.numhomozygotemax) return;
   if (v.maxfsibsize >= 100 && v.genotypecheckq == 0) return;
@@ -192,7 +192,7 @@ void locussort(int4& ok, int4 skipcheck) {
 
 void genotypecheckpdom(int4& ok) {
   const Variables& v = variables;
-  const Likelihoodvar& lv = likelihoodvar;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
   ok = 0;
   if (v.locusdomnoerror.allocated() && v.locusdomnoerror(0) > 0) {
     const int4 np1 = v.nparent(1);

@@ -27,7 +27,7 @@ void Inference::put_child(int4 o, const real8* w, int4 ng, bool haploid) const {
   Variables& v = variables;
   const int4 na = n;
   store_sorted(
-      w, ng, likelihoodvar.infer_index.data(), likelihoodvar.infer_work.data(),
+      w, ng, thread_likelihoodvar->infer_index.data(), thread_likelihoodvar->infer_work.data(),
       [&](int4 g, int4& a, int4& b) {
         if (haploid) {
           a = b = g;
@@ -82,7 +82,7 @@ void Inference::support(int4 j, int4 ng, std::vector<int4>& out) const {
 }
 
 void Inference::add_pair(int4 x, int4 y, real8 w) const {
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   if (!(w > 0.0)) return;
   lv.infer_pairs.push_back(x);
   lv.infer_pairs.push_back(y);
@@ -130,7 +130,7 @@ int4 Inference::canonical(int4 g, int4 ngath, int4 r, int4 u) const {
 // Each supported genotype of parent i of sex s (side 0 the father, 1 the mother) mapped to the
 // genotype evaluated for it, and the list of those genotypes with their places.
 void Inference::canonical_genotypes(int4 side, int4 s, int4 i, const std::vector<int4>& sup) const {
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const std::size_t stride = static_cast<std::size_t>(ngd) + 1;
   int4* canon = lv.infer_canon.data() + static_cast<std::size_t>(side) * stride;
   int4* slot = lv.infer_slot.data() + static_cast<std::size_t>(side) * stride;
@@ -155,7 +155,7 @@ void Inference::canonical_genotypes(int4 side, int4 s, int4 i, const std::vector
 // The pairs of the family (p1, p2) weighed by the family likelihood with both parents fixed,
 // each genotype evaluated through the one that stands for it, times the parents' priors.
 void Inference::engine_pairs(int4 p1, int4 p2) const {
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const FView<real8, 1>& pf = *p;
   const std::size_t stride = static_cast<std::size_t>(ngd) + 1;
   fit(lv.infer_canon, 2 * stride);
@@ -206,7 +206,7 @@ void Inference::engine_pairs(int4 p1, int4 p2) const {
 // posteriors are mirror images (either may carry either of the two genotypes), so the pairs
 // cannot come from the marginals.
 void Inference::lone_family_pairs(const FView<int2, 1>& members, int4 nc) const {
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const std::size_t ns = lv.infer_support.size();
   const std::size_t stride = static_cast<std::size_t>(ngd) + 1;
   fit(lv.infer_pairlogl, ns * ns);
@@ -247,7 +247,7 @@ void Inference::lone_family_pairs(const FView<int2, 1>& members, int4 nc) const 
 // (haploid) or its other offspring.
 void Inference::family_pairs(int4 p1, int4 p2, bool haploid, bool selfed,
                              const FView<int2, 1>& members, int4 nc) const {
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   lv.infer_pairs.clear();
   lv.infer_pairw.clear();
   const int4 j1 = joint(1, p1), j2 = joint(2, p2);
@@ -280,7 +280,7 @@ void Inference::family_pairs(int4 p1, int4 p2, bool haploid, bool selfed,
 // Offspring o's posterior: each pair's weight without o's own observation, spread over the
 // genotypes the pair gives, times o's observation; normalised and stored.
 void Inference::offspring_posterior(int4 o, const int4 og[2], bool haploid) const {
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   real8* const cpost = lv.infer_child.data();
   real8* const pr = lv.infer_prior.data();
   const int4 ng = haploid ? n : ngd;
@@ -360,7 +360,7 @@ void Inference::offspring_family(int4 p1, int4 p2) {
 
 // The offspring, family by family.
 void Inference::offspring_posteriors() {
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   fit(lv.infer_prior, static_cast<std::size_t>(ngd) + 1);
   for (int4 p1 = 1; p1 <= np1; ++p1)
     for (int4 p2 = 1; p2 <= variables.nparent(2); ++p2)

@@ -12,7 +12,7 @@ namespace kinrad {
 
 TableReader table_of(int4 f) {
   const Variables& v = variables;
-  const Likelihoodvar& lv = likelihoodvar;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
   TableReader t;
   const int4 idx = lv.fsprobidx(f);
   if (idx >= 1) {
@@ -25,7 +25,7 @@ TableReader table_of(int4 f) {
     t.base = &a(1, 1);
     t.ld = a.ubound(1) - a.lbound(1) + 1;
   } else {
-    t.base = &lv.fsprob(1, v.fsprobloc(f) + 1);
+    t.base = &lv.fsprob(1, lv.fsprobloc(f) + 1);
     t.ld = lv.fsprob.ubound(1) - lv.fsprob.lbound(1) + 1;
   }
   return t;
@@ -49,7 +49,7 @@ bool rescale(real8* pr, int4 nr, bool general) {
   if (m < 1e-50) {
     real8 s = 0.0;
     for (int4 i = 0; i < nr; ++i) s += pr[i];
-    likelihoodvar.loglikehoodconst += std::log(s);
+    thread_likelihoodvar->loglikehoodconst += std::log(s);
     for (int4 i = 0; i < nr; ++i) pr[i] /= s;
   }
   return true;
@@ -60,7 +60,7 @@ bool rescale(real8* pr, int4 nr, bool general) {
 bool other_branches(int4 a, int4 r, int4 f, int4 locus, int4 errorflag, bool twoallele, bool haplo,
                     bool dominant) {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const bool afather = a <= v.nparent(1);
   real8* pa = &lv.crrtgenotypefre(lv.hsprobloc(a) + 1);
   real8* pr = &lv.crrtgenotypefre(lv.hsprobloc(r) + 1);
@@ -69,8 +69,8 @@ bool other_branches(int4 a, int4 r, int4 f, int4 locus, int4 errorflag, bool two
   const TableReader t = table_of(f);
 
   if (dominant) {
-    const int4 c1 = v.numfsgenotype(1, f);
-    const int4 c2 = v.numfsgenotype(2, f);
+    const int4 c1 = lv.numfsgenotype(1, f);
+    const int4 c2 = lv.numfsgenotype(2, f);
     // The 6 values of the shared tables (errors, both counts at most 20) or of the family's
     // table: diploid a symmetric 3 x 3 matrix by rows of its upper triangle, haplodiploid 2 x 3
     // by rows (the father's alleles, the mother's genotypes).
@@ -227,10 +227,10 @@ bool other_branches(int4 a, int4 r, int4 f, int4 locus, int4 errorflag, bool two
 
 void peel(int4 locus, int4 numallele, int4 numgenotype, int4 errorflag, real8& logl) {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const bool twoallele = numallele <= 2;
   const bool haplo = v.haplodiploid == 1;
-  const bool dominant = v.crrtmarkerdomq == 1;
+  const bool dominant = lv.crrtmarkerdomq == 1;
   const bool general = !dominant && errorflag != 0 && !twoallele && !haplo;
   if (general) {
     engine::grow(lv.peelweight, Dim(std::max(numgenotype, 1)));
@@ -247,7 +247,7 @@ void peel(int4 locus, int4 numallele, int4 numgenotype, int4 errorflag, real8& l
     real8* pr = &lv.crrtgenotypefre(lv.hsprobloc(r) + 1);
     const int4 na = lv.hsprobdim(a);
     const int4 nr = lv.hsprobdim(r);
-    const bool typed = v.numfsgenotype(1, f) + v.numfsgenotype(2, f) > 0;
+    const bool typed = lv.numfsgenotype(1, f) + lv.numfsgenotype(2, f) > 0;
     bool changed = false;
 
     if (!typed) {
@@ -268,8 +268,8 @@ void peel(int4 locus, int4 numallele, int4 numgenotype, int4 errorflag, real8& l
       changed = true;
     } else if (lv.fsprobdim(f) >= 1) {
       const TableReader t = table_of(f);
-      const uint16_t rowmask = static_cast<uint16_t>(v.equirowcol(f, 1));
-      const uint16_t colmask = haplo ? static_cast<uint16_t>(v.equirowcol(f, 2)) : rowmask;
+      const uint16_t rowmask = static_cast<uint16_t>(lv.equirowcol(f, 1));
+      const uint16_t colmask = haplo ? static_cast<uint16_t>(lv.equirowcol(f, 2)) : rowmask;
       const int4 cols = lv.fsprobdim(f);
       const int4 rows = haplo ? (twoallele ? 2 : lv.numallelefs(f)) : cols;
       // Parent classes through the family's index lists (the genotypes themselves at
@@ -399,7 +399,7 @@ void peel(int4 locus, int4 numallele, int4 numgenotype, int4 errorflag, real8& l
 }
 
 bool add_closed_tree(int4 p, real8& total) {
-  const Likelihoodvar& lv = likelihoodvar;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
   const real8* w = &lv.crrtgenotypefre(lv.hsprobloc(p) + 1);
   real8 s = 0.0;
   for (int4 i = 0; i < lv.hsprobdim(p); ++i) s += w[i];

@@ -47,7 +47,7 @@ bool has_two_allele_loci() {
 
 void setfamilyloglvar() {
   const Variables& v = variables;
-  Familyloglvar& fl = familyloglvar;
+  Familyloglvar& fl = *thread_familyloglvar;
   const int4 nfs = std::max(v.numfsibship, 1);
   const int4 ng = std::max(v.maxnumgenotype, 1);
   const int4 na = std::max(v.maxobsnumallele, 1);
@@ -64,8 +64,7 @@ namespace {
 
 // The inference fields and progress marks a new family starts from.
 void reset_inference_fields() {
-  Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   lv.infergtype.fill(0);
   lv.infergtypeprnt = 0;
   lv.infergtypesex = 0;
@@ -74,8 +73,8 @@ void reset_inference_fields() {
   lv.infer_mate_prnt = 0;
   lv.infer_mate_gtype.fill(0);
   lv.mabsorb.fill(0);
-  v.firstdomlocusidx = 0;
-  v.firstsnplocusidx = 0;
+  lv.firstdomlocusidx = 0;
+  lv.firstsnplocusidx = 0;
 }
 
 // Parent numbering and the number of full-sib families and of mates: with one parent of a sex
@@ -83,7 +82,7 @@ void reset_inference_fields() {
 // offspring counted here.
 void number_parents_and_families(int2 numberfsfamily) {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 np1 = v.nparent(1);
   const int4 np2 = v.nparent(2);
   v.nallparent = np1 + np2;
@@ -121,7 +120,7 @@ void number_parents_and_families(int2 numberfsfamily) {
 // Room for the family graph.
 void family_graph_room() {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 np1 = v.nparent(1);
   const int4 np2 = v.nparent(2);
   const int4 nfs = v.numfsibship;
@@ -139,7 +138,7 @@ void family_graph_room() {
   grow(lv.hsib, pd);
   grow(lv.hsib2, pd);
   grow(lv.knownprt, pd);
-  grow(v.prntgtype, Dim(2), pd);
+  grow(lv.prntgtype, Dim(2), pd);
   grow(v.hsfamilysize, pd);
   grow(lv.fsibid, Dim(std::max(np1, 1)), Dim(std::max(np2, 1)));
   if (lv.userowsnp.allocated()) grow(lv.userowsnp, pd);
@@ -160,7 +159,7 @@ void family_graph_room() {
 // in ldxtgt. Returns their number.
 int4 count_pairs_and_offspring(bool anyhaploid, bool allhaploid) {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 np1 = v.nparent(1);
   const int4 np2 = v.nparent(2);
   v.numchild = 0;
@@ -210,7 +209,7 @@ int4 count_pairs_and_offspring(bool anyhaploid, bool allhaploid) {
 // Room for the member lists, and the haploid offspring grouped by mother.
 void group_haploid_offspring(int4 nhaplist, bool allhaploid) {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 np1 = v.nparent(1);
   const int4 np2 = v.nparent(2);
   const int4 nfs = v.numfsibship;
@@ -225,8 +224,8 @@ void group_haploid_offspring(int4 nhaplist, bool allhaploid) {
   }
   grow(v.familyindivh, Dim(v.numchildh));
   const int4 m = std::max(std::min(v.maxfsibsizeh, v.maxobsnumallele), 1);
-  grow(v.numgtypeh, Dim(m), Dim(std::max(np2, 1)));
-  grow(v.hapgtype, Dim(0, m), Dim(std::max(np2, 1)));
+  grow(lv.numgtypeh, Dim(m), Dim(std::max(np2, 1)));
+  grow(lv.hapgtype, Dim(0, m), Dim(std::max(np2, 1)));
   // Next free position of each mother's group.
   for (int4 q = 1; q <= np2; ++q) lv.hsib(np1 + q) = v.familyindivloch(q - 1);
   if (allhaploid) {
@@ -252,7 +251,7 @@ void group_haploid_offspring(int4 nhaplist, bool allhaploid) {
 // family, making the family's value depend on the order of its members.
 void family_known_parents(int4 p1, int4 p2, int4 start, int4 listed) {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 np1 = v.nparent(1);
   const FView<int2, 1> own = familystructure(p1, p2);
   const int4 first = own(1);
@@ -275,7 +274,7 @@ void family_known_parents(int4 p1, int4 p2, int4 start, int4 listed) {
 // parents.
 void list_families(bool anyhaploid, bool twoallele) {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 np1 = v.nparent(1);
   const bool mono = v.numsex == 1;
   const bool cands = v.allcandidate > 0;
@@ -335,7 +334,7 @@ void list_families(bool anyhaploid, bool twoallele) {
 // A father whose offspring are all haploid sons is no parent of them.
 void drop_fathers_of_sons_only() {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   for (int4 p1 = 1; p1 <= v.nparent(1); ++p1) {
     int4 diploid = 0;
     for (int4 j = 1; j <= lv.mate1(0, p1); ++j)
@@ -347,7 +346,7 @@ void drop_fathers_of_sons_only() {
 // The parents acting in both roles (one parent pool), who share one known parent.
 void list_selfing_parents() {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 np1 = v.nparent(1);
   grow(lv.selfprnt, Dim(0, std::max(np1, 1)));
   lv.selfprnt(0) = 0;
@@ -367,7 +366,7 @@ void list_selfing_parents() {
 // Which roles of the family have a known parent; untyped unless known.
 void known_parent_flags() {
   Variables& v = variables;
-  const Likelihoodvar& lv = likelihoodvar;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 np1 = v.nparent(1);
   const int4 nall = v.nallparent;
   v.anyknownprtq.fill(0);
@@ -377,16 +376,16 @@ void known_parent_flags() {
     }
     v.anyknownprtq(1) = (v.anyknownprtq(2) != 0 || v.anyknownprtq(3) != 0) ? 1 : 0;
   }
-  if (v.anyknownprtq(1) == 0) v.allprntgtypemissingq = 1;
+  if (v.anyknownprtq(1) == 0) thread_likelihoodvar->allprntgtypemissingq = 1;
   for (int4 p = 1; p <= nall; ++p) {
-    if (lv.knownprt(p) <= 0) v.prntgtype(1, p) = 0;
+    if (thread_likelihoodvar->knownprt(p) <= 0) thread_likelihoodvar->prntgtype(1, p) = 0;
   }
 }
 
 // Absorb lists and the peeling's parent table; false when the table cannot be allocated.
 bool absorb_room() {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const Dim fd(std::max(v.numfsibship, 1));
   grow(lv.nabsorb, fd);
   grow(lv.iabsorb, Dim(2), fd);
@@ -403,7 +402,7 @@ bool absorb_room() {
 // Per-family allele and genotype room and the table flags.
 void family_table_room() {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 np1 = v.nparent(1);
   const int4 np2 = v.nparent(2);
   const int4 nfs = v.numfsibship;
@@ -424,12 +423,12 @@ void family_table_room() {
   }
   grow(lv.allelefs, Dim(std::max(alleleroom, 1)));
   const int4 g = std::max(lv.clusterfamilyloc(nfs + 1), 1);
-  grow(v.numfsgtype, Dim(g));
-  grow(v.fsgtype, Dim(2), Dim(g));
-  grow(v.numfsgtypescaled, Dim(g));
-  fill_range(v.numfsgtype, 1, g, 0);
+  grow(lv.numfsgtype, Dim(g));
+  grow(lv.fsgtype, Dim(2), Dim(g));
+  grow(lv.numfsgtypescaled, Dim(g));
+  fill_range(lv.numfsgtype, 1, g, 0);
   if (np1 >= 2 && np2 >= 2) lv.numlayer = 2147483647;
-  if (v.anymarkererrorfreeq != 0) grow(v.equirowcol, fd, Dim(v.haplodiploid + 1));
+  if (v.anymarkererrorfreeq != 0) grow(lv.equirowcol, fd, Dim(v.haplodiploid + 1));
   grow(lv.fsprobdim, fd);
   grow(lv.hsprobdim, pd);
   grow(lv.hsprobloc, Dim(nall + 1));
@@ -443,7 +442,7 @@ void family_table_room() {
 // (of one locus, or of all when locus is 0) start empty.
 void clear_family_caches(int4 locus) {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 nfs = v.numfsibship;
   const Dim fd(std::max(nfs, 1));
   if (lv.domfsibsave.allocated()) {
@@ -468,7 +467,7 @@ void clear_family_caches(int4 locus) {
 // Inbreeding of the parents when selfing is possible.
 void parent_inbreeding(int4 selfq) {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   grow(lv.prntinbcoe, Dim(std::max(v.maxnumparent, 1)), Dim(2));
   for (int4 s = 1; s <= 2; ++s)
     for (int4 p = 1; p <= v.maxnumparent; ++p) lv.prntinbcoe(p, s) = v.inbreeding;
@@ -478,7 +477,7 @@ void parent_inbreeding(int4 selfq) {
 // Families whose parent has no other family can be absorbed into a single table.
 void mark_single_table_families() {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 np1 = v.nparent(1);
   const int4 nfs = v.numfsibship;
   const bool mono = v.numsex == 1;
@@ -505,7 +504,7 @@ void mark_single_table_families() {
 // Two-allele tables of the family size.
 void twoallele_size_tables() {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 nfs = v.numfsibship;
   lv.ng2selfnum = 0;  // the cache of this routine's own estimate serves no locus
   const int4 n = std::max({2 * v.maxfsibsize, 2 * v.maxfsibsizeh, 1});
@@ -528,7 +527,7 @@ void twoallele_size_tables() {
 
 void preparevariable(int4& status, int2 numberfsfamily, int4 locus, int4 selfq) {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   status = 0;
 
   reset_inference_fields();
@@ -566,7 +565,7 @@ void preparevariable(int4& status, int2 numberfsfamily, int4 locus, int4 selfq) 
   if (twoallele) twoallele_size_tables();
 
   const Dim pd(std::max(nall, 1));
-  grow(v.fsprobloc, Dim(std::max(nfs, 1) + 1));
+  grow(lv.fsprobloc, Dim(std::max(nfs, 1) + 1));
   grow(lv.allelehsnum, pd);
   grow(lv.allelehsloc, Dim(nall + 1));
   if (lv.scaleidx.allocated() && v.maxfsibsize > 0) {

@@ -24,7 +24,7 @@ constexpr int4 kMaxGenerations = 50;
 
 bool selfed(int4 f) {
   const Variables& v = variables;
-  const Likelihoodvar& lv = likelihoodvar;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
   if (v.numsex != 1 || !v.parentjdx.allocated()) return false;
   const int4 p1 = lv.clusterfamily(1, f);
   return p1 >= 1 && v.parentjdx(p1, 1) == lv.clusterfamily(2, f);
@@ -32,7 +32,7 @@ bool selfed(int4 f) {
 
 // The 2-bit code (0 missing, 1, 2, 3) of listed member i at a two-allele locus.
 int4 member_code(int4 i, const FView<int2, 1>& col) {
-  const Likelihoodvar& lv = likelihoodvar;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
   const uint16_t word = static_cast<uint16_t>(col(lv.familyindivll(1, i)));
   return (word >> lv.familyindivll(2, i)) & 3u;
 }
@@ -41,7 +41,7 @@ int4 member_code(int4 i, const FView<int2, 1>& col) {
 
 void selfinggen_est() {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 nfs = v.numfsibship;
   const int4 n2 = v.locus2.allocated() ? v.locus2(0) : 0;
   const int4 n3 = v.locus3.allocated() ? v.locus3(0) : 0;

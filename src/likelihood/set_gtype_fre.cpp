@@ -40,7 +40,7 @@ void diploid_prior(const real8* f, int4 m, real8 F, real8* out) {
 
 void setgtypefre(int4 locus, int4 numallele, real8& logl) {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 nall = v.nallparent;
   const int4 n = lv.hsprobloc(nall + 1);
   engine::grow(lv.crrtgenotypefre, Dim(std::max(n, 1)));
@@ -101,8 +101,8 @@ void setgtypefre(int4 locus, int4 numallele, real8& logl) {
         } else {
           diploid_prior(f, m, inbcoe(s, p), b + 1);
         }
-        if (lv.knownprt(j) > 0 && v.prntgtype(1, j) > 0) {
-          const int4 o[2] = {v.prntgtype(1, j), dominant ? 0 : v.prntgtype(2, j)};
+        if (lv.knownprt(j) > 0 && lv.prntgtype(1, j) > 0) {
+          const int4 o[2] = {lv.prntgtype(1, j), dominant ? 0 : lv.prntgtype(2, j)};
           if (haploid) {
             for (int4 i = 0; i < m; ++i) b[i + 1] *= prbgtophaploid(a[i], o[0], locus);
           } else {
@@ -144,7 +144,7 @@ void setgtypefre(int4 locus, int4 numallele, real8& logl) {
     const FArray<real8, 2>& t = v.locus2gtypefre;
     for (int4 s = 1; s <= 2; ++s) {
       const bool haploid = v.ploidy(s) == 1;
-      if (!haploid && v.allprntgtypemissingq != 0) {
+      if (!haploid && lv.allprntgtypemissingq != 0) {
         for (int4 j = v.npstartloc1(s) + 1; j <= nall; ++j) {
           real8* b = out + lv.hsprobloc(j);
           for (int4 r = 1; r <= 3; ++r) b[r] = t(r, c);
@@ -154,13 +154,13 @@ void setgtypefre(int4 locus, int4 numallele, real8& logl) {
       for (int4 p = 1; p <= v.nparent(s); ++p) {
         const int4 j = v.npstartloc1(s) + p;
         real8* b = out + lv.hsprobloc(j);
-        const int4 g1 = lv.knownprt(j) > 0 ? v.prntgtype(1, j) : 0;
+        const int4 g1 = lv.knownprt(j) > 0 ? lv.prntgtype(1, j) : 0;
         if (haploid) {
           const int4 r0 = v.l2lb(2) + (g1 > 0 ? 2 * g1 : 0);
           b[1] = t(r0 + 1, c);
           b[2] = t(r0 + 2, c);
         } else {
-          const int4 g = g1 <= 0 ? 0 : (dominant ? g1 : g1 + v.prntgtype(2, j) - 1);
+          const int4 g = g1 <= 0 ? 0 : (dominant ? g1 : g1 + lv.prntgtype(2, j) - 1);
           for (int4 r = 1; r <= 3; ++r) b[r] = t(3 * g + r, c);
         }
       }
@@ -192,9 +192,9 @@ void setgtypefre(int4 locus, int4 numallele, real8& logl) {
         continue;
       }
       candidate_frequencies(a, m, fr, f);
-      const bool typed = lv.knownprt(j) > 0 && v.prntgtype(1, j) > 0;
-      const int4 g1 = v.prntgtype(1, j);
-      const int4 g2 = v.prntgtype(2, j);
+      const bool typed = lv.knownprt(j) > 0 && lv.prntgtype(1, j) > 0;
+      const int4 g1 = lv.prntgtype(1, j);
+      const int4 g2 = lv.prntgtype(2, j);
       const real8 F = v.allowinbreeding == 1 ? inbcoe(s, p) : 0.0;
       if (v.ploidy(s) == 1) {
         if (!typed) {

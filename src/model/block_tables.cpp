@@ -227,7 +227,7 @@ void switchoffsizescaling() {
     for (int4 k = v.power3.lbound(1); k <= v.power3.ubound(1); ++k) v.power3(k) = std::pow(0.75, k);
   if (v.dominantloci.allocated()) dominant_tables(1, v.numloci);
   // The kept full-sib keys of a dominant block were computed from the scaled tables.
-  likelihoodvar.dominant_cache_block = 0;
+  thread_likelihoodvar->dominant_cache_block = 0;
 }
 
 void build_block_tables(int4 mode, int4 locfrom, int4 locto) {

@@ -40,7 +40,7 @@ void pack_genotypes() {
     pack_columns(v.indivgtype2, v.indivgtype2tgt, v.indivgtype, v.smplsize);
     v.indivgtype.deallocate();
   }
-  likelihoodvar.familyindiv.allocate(Dim(1));
+  thread_likelihoodvar->familyindiv.allocate(Dim(1));
   if (v.allcandidate >= 1) {
     pack_columns(v.cndgtype2, v.cndgtype2tgt, v.cndgtype, v.allcandidate);
     v.cndgtype.deallocate();

@@ -11,7 +11,7 @@ namespace kinrad {
 
 void set_genotype_index_tables() {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 kmax = std::min(v.maxobsnumallele, 9);
   int4 total = 0;  // 1^2 + ... + kmax^2
   for (int4 k = 1; k <= kmax; ++k) total += k * k;

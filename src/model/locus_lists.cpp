@@ -71,7 +71,7 @@ void set_error_free_lists() {
     v.locusdomnoerror(static_cast<index_t>(j + 1)) = dom[j];
   v.genotypecheckq = n > v.locuscodomnoerrorloc(2) ? 1 : 0;
   const bool twoallele = v.locuscodomnoerrorloc(2) > v.locuscodomnoerrorloc(1);
-  if (twoallele && v.haplodiploid == 0) likelihoodvar.userowsnp.allocate(Dim(1));
+  if (twoallele && v.haplodiploid == 0) thread_likelihoodvar->userowsnp.allocate(Dim(1));
   v.anymarkererrorfreeq = 0;
   for (int4 l = 1; l <= nl; ++l)
     if (v.locuserror(l) == 0) v.anymarkererrorfreeq = 1;
@@ -125,7 +125,7 @@ void fill_allele_number_lists(const LocusCounts& c) {
 // First allocations of the work arrays of the engine and of the two-allele genotype tables.
 void allocate_work_arrays(const LocusCounts& c) {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   if (c.nd > 0) {
     lv.domfsibsave.allocate(Dim(1));
     lv.domconstlogl.allocate(Dim(1));
@@ -154,7 +154,7 @@ void allocate_work_arrays(const LocusCounts& c) {
   v.l3thread(2) = c.n3;
   v.indexgtype.allocate(Dim(0, std::max(v.maxnumgenotype, 6) + 1));
   v.indexallele.allocate(Dim(0, v.maxobsnumallele));
-  absorbvar = Absorbvar{};
+  *thread_absorbvar = Absorbvar{};
   v.codominantloci.allocate(Dim(0, v.numloci));
   v.dominantloci.allocate(Dim(0, v.numloci));
   v.locusdom.allocate(Dim(0, c.nd));
@@ -177,7 +177,8 @@ void set_analysis_constants() {
     s += weight * (1.0 / sq - 1.0);
   }
   v.scale2const = std::exp(-2.0 / std::sqrt(1.0 + std::fabs(s)));
-  if (v.fsscaleq == 1 && v.maxobsnumallele >= 3) likelihoodvar.scaleidx.allocate(Dim(2), Dim(2));
+  if (v.fsscaleq == 1 && v.maxobsnumallele >= 3)
+    thread_likelihoodvar->scaleidx.allocate(Dim(2), Dim(2));
   annealvariables.nallallele = 0;
   for (int4 l = 1; l <= v.numloci; ++l) annealvariables.nallallele += v.obsnumallele(l);
   setewenprior();

@@ -13,6 +13,10 @@
 #include <vector>
 
 #include "core/error_stop.hpp"
+#include "core/modules/absorbvar.hpp"
+#include "core/modules/familyloglvar.hpp"
+#include "core/modules/likelihood_work.hpp"
+#include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "core/work_threads.hpp"
 
@@ -50,6 +54,37 @@ TEST(WorkPool, OneMemberRunsThePiecesInOrderOnTheCallingThread) {
   });
   EXPECT_EQ(order, (std::vector<int4>{0, 1, 2, 3, 4, 5}));
   EXPECT_FALSE(elsewhere);
+}
+
+// Each member works in its own engine state: the caller in the analysis's instances, every
+// worker in instances of its own that it keeps from one loop to the next.
+TEST(WorkPool, EveryMemberHasItsOwnEngineState) {
+  WorkPool pool;
+  pool.resize(4);
+  std::mutex m;
+  std::vector<std::set<const void*>> seen(4);  // by member: every instance it was given
+  auto look = [&](int4, int4 member) {
+    const std::lock_guard<std::mutex> lock(m);
+    auto& s = seen[static_cast<std::size_t>(member)];
+    s.insert(thread_likelihoodvar);
+    s.insert(thread_familyloglvar);
+    s.insert(thread_absorbvar);
+    s.insert(thread_likelihood_work);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // lets the workers take some
+  };
+  for (int loop = 0; loop < 3; ++loop) pool.run(64, look);
+  EXPECT_EQ(seen[0],
+            (std::set<const void*>{&likelihoodvar, &familyloglvar, &absorbvar, &likelihood_work}));
+  std::set<const void*> all;
+  std::size_t given = 0;
+  for (const auto& s : seen) {
+    if (s.empty()) continue;  // a worker the machine never woke
+    EXPECT_EQ(s.size(), 4u);  // the same four instances in every loop
+    all.insert(s.begin(), s.end());
+    given += s.size();
+  }
+  EXPECT_EQ(all.size(), given);  // no instance shared by two members
+  EXPECT_GT(given, 4u);          // at least one worker took a piece
 }
 
 TEST(WorkPool, SeveralMembersShareTheWork) {

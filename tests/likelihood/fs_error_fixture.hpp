@@ -81,21 +81,21 @@ inline void set_up_family(const ErrorFamily& f) {
   for (int4 a = 1; a <= f.k; ++a) lv.allelefs(a) = static_cast<int1>(a);
   lv.clusterfamilyloc.allocate(Dim(2));
   lv.clusterfamilyloc(2) = nc;
-  v.fsgtype.allocate(Dim(2), Dim(nc));
-  v.numfsgtype.allocate(Dim(nc));
-  v.numfsgtypescaled.allocate(Dim(nc));
+  likelihoodvar.fsgtype.allocate(Dim(2), Dim(nc));
+  likelihoodvar.numfsgtype.allocate(Dim(nc));
+  likelihoodvar.numfsgtypescaled.allocate(Dim(nc));
   int4 total = 0;
   for (int4 c = 1; c <= nc; ++c) {
     const Gt g = f.classes[static_cast<std::size_t>(c - 1)];
-    v.fsgtype(1, c) = static_cast<int1>(g.first);
-    v.fsgtype(2, c) = static_cast<int1>(g.second);
-    v.numfsgtype(c) = f.counts[static_cast<std::size_t>(c - 1)];
-    v.numfsgtypescaled(c) = f.weights[static_cast<std::size_t>(c - 1)];
-    total += v.numfsgtype(c);
+    likelihoodvar.fsgtype(1, c) = static_cast<int1>(g.first);
+    likelihoodvar.fsgtype(2, c) = static_cast<int1>(g.second);
+    likelihoodvar.numfsgtype(c) = f.counts[static_cast<std::size_t>(c - 1)];
+    likelihoodvar.numfsgtypescaled(c) = f.weights[static_cast<std::size_t>(c - 1)];
+    total += likelihoodvar.numfsgtype(c);
   }
   v.maxfsibsize = total;
-  v.fsprobloc.allocate(Dim(2));
-  v.fsprobloc(2) = ng;
+  likelihoodvar.fsprobloc.allocate(Dim(2));
+  likelihoodvar.fsprobloc(2) = ng;
   lv.fsprob.allocate(Dim(ng), Dim(ng));
   lv.fsprob.fill(7.0);  // untouched marker
   lv.fsprobdim.allocate(Dim(1));
@@ -117,7 +117,7 @@ inline void set_up_family(const ErrorFamily& f) {
   lv.hsib.allocate(Dim(2));
   lv.hsib(1) = lv.hsib(2) = 1;
   lv.mabsorb.fill(0);
-  v.purefsshortcut = 0;
+  likelihoodvar.purefsshortcut = 0;
   lv.loglikehoodconst = 0.0;
 }
 

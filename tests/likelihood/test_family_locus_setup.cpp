@@ -307,12 +307,12 @@ TEST_F(FamilyLocusSetup, IndexMapsAndPooledPriorsAgainstFullAlleleSums) {
             const int4 s = j <= v.nparent(1) ? 1 : 2;
             const int4 m = lv.allelehsnum(j);
             const int1* a = &lv.allelehs(lv.allelehsloc(j) + 1);
-            const bool typed = lv.knownprt(j) > 0 && v.prntgtype(1, j) > 0;
+            const bool typed = lv.knownprt(j) > 0 && likelihoodvar.prntgtype(1, j) > 0;
             if (a[0] < 0 || (typed && !errors) || v.ploidy(s) != 2) continue;
             std::set<int4> listed(a, a + m);
             const FView<real8, 1>& fr = v.obsallelefre(l).a;
             const double F = typed ? v.inbreeding : (v.allowinbreeding == 1 ? v.inbreeding : 0.0);
-            const int4 obs[2] = {v.prntgtype(1, j), v.prntgtype(2, j)};
+            const int4 obs[2] = {likelihoodvar.prntgtype(1, j), likelihoodvar.prntgtype(2, j)};
             auto full = [&](int4 x, int4 y) {
               const double p = x == y ? fr(x) * (F + (1 - F) * fr(x)) : 2 * fr(x) * fr(y) * (1 - F);
               return typed ? p * prbgtop(x, y, obs, l) : p;

@@ -77,9 +77,9 @@ TEST_F(FsErrorTest, TrimmedTablesListTheGenotypesInUse) {
     if (k <= 8) {
       fsprobcompute2(test::fs2_call(f), status, logl);
     } else {
-      variables.numfsgenotype.allocate(Dim(2), Dim(1));
-      variables.numfsgenotype(1, 1) = 1;
-      variables.numfsgenotype(2, 1) = 1;
+      likelihoodvar.numfsgenotype.allocate(Dim(2), Dim(1));
+      likelihoodvar.numfsgenotype(1, 1) = 1;
+      likelihoodvar.numfsgenotype(2, 1) = 1;
       fsprobcompute3(1, 1, ng, k, 2, status, 0.012);
     }
     if (status != 0) continue;

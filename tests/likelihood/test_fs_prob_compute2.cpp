@@ -207,7 +207,7 @@ TEST_F(FsErrorTest, WholeFamilyModeSumsOverBothParents) {
       test::set_up_family(f);
       const int4 ng = k * (k + 1) / 2;
       Likelihoodvar& lv = likelihoodvar;
-      variables.purefsshortcut = mode;
+      likelihoodvar.purefsshortcut = mode;
       lv.crrtgenotypefre.allocate(Dim(2 * ng));
       std::uniform_real_distribution<real8> u(0.05, 1.0);
       for (int4 i = 1; i <= 2 * ng; ++i) lv.crrtgenotypefre(i) = u(rng);
@@ -337,7 +337,7 @@ TEST_F(FsErrorTest, TablesFromAKeptCoreEqualTheFreshOnes) {
         likelihood_reuse.check_every = 0;
         Likelihoodvar& lv = likelihoodvar;
         const int4 ng = k * (k + 1) / 2;
-        variables.purefsshortcut = mode == 1 ? 1 : 0;
+        likelihoodvar.purefsshortcut = mode == 1 ? 1 : 0;
         if (mode == 2) variables.maxfsibsize = 100;
         lv.crrtgenotypefre.allocate(Dim(ng));
         for (int4 g = 1; g <= ng; ++g) lv.crrtgenotypefre(g) = 1.0 / (g + 1.0);

@@ -33,7 +33,7 @@ real8 entry(int4 r, int4 c) {
 void set_one_class(const OneClassCase& row, int4 hd, int4 n, real8 w, real8 d, real8 e) {
   ErrorFamily f{row.k, hd, d, e, {{row.o1, row.o2}}, {n}, {w}};
   test::set_up_family(f);
-  variables.fsprobloc(2) = 6;
+  likelihoodvar.fsprobloc(2) = 6;
   likelihoodvar.fsprobptr.allocate(Dim(1));
   likelihoodvar.fsprobidx.allocate(Dim(1));
 }
@@ -110,7 +110,7 @@ TEST_F(FsErrorTest, SecondFamilyOfOneCountReusesTheSlab) {
   EXPECT_EQ(likelihoodvar.fsprobptr(1).a(2, 2), 0.125);
   EXPECT_EQ(acc[0], 6.0);
   // A third family of that count whose weight differs (another locus of the block) refills it.
-  variables.numfsgtypescaled(1) = 2.5;
+  likelihoodvar.numfsgtypescaled(1) = 2.5;
   likelihoodvar.fsprobptr(1).a = {};
   call21(2, 0, 0.01, acc);
   EXPECT_NEAR(likelihoodvar.fsprobptr(1).a(2, 2), std::pow(h, 2.5), 1e-15);

@@ -25,9 +25,9 @@ void set_up_many(const ErrorFamily& f) {
   test::set_up_family(f);
   int4 het = 0;
   for (const Gt& g : f.classes) het += g.first != g.second ? 1 : 0;
-  variables.numfsgenotype.allocate(Dim(2), Dim(1));
-  variables.numfsgenotype(1, 1) = static_cast<int2>(het);
-  variables.numfsgenotype(2, 1) = static_cast<int2>(static_cast<int4>(f.classes.size()) - het);
+  likelihoodvar.numfsgenotype.allocate(Dim(2), Dim(1));
+  likelihoodvar.numfsgenotype(1, 1) = static_cast<int2>(het);
+  likelihoodvar.numfsgenotype(2, 1) = static_cast<int2>(static_cast<int4>(f.classes.size()) - het);
 }
 
 ErrorFamily random_many(std::mt19937& rng, int4 k, int4 hd, real8 d, real8 e, int4 nclass) {

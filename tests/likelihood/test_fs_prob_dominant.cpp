@@ -48,8 +48,8 @@ void set_up(int4 hd, bool error, int4 n, real8 d = 0.0, real8 e = 0.0) {
     test::setup_loci({{2, true, d, e, {0.5, 0.5}}});
     build_block_tables(1, 1, 1);
   }
-  v.fsprobloc.allocate(Dim(2));
-  v.fsprobloc(2) = 3;
+  likelihoodvar.fsprobloc.allocate(Dim(2));
+  likelihoodvar.fsprobloc(2) = 3;
   lv.fsprob.allocate(Dim(3), Dim(3));
   lv.fsprob.fill(7.0);
   lv.loglikehoodconst = 0.0;

@@ -78,16 +78,16 @@ double check_table(bool twoallele, int expected_shared) {
   EXPECT_EQ(logl, 0.0);
   // Table mode: neither whole-family mode (one pair of parents) nor the first group of the
   // absorb list.
-  v.purefsshortcut = 0;
+  likelihoodvar.purefsshortcut = 0;
   const int4 maxnumparent = v.maxnumparent;
   v.maxnumparent = 2;
   lv.mabsorb(1) = 0;
   engine::grow(lv.flagsnp, Dim(1));
   lv.flagsnp(1) = 0;
   const real8 before = lv.loglikehoodconst;
-  const int4 ngt = v.numfsgenotype(1, 1) + v.numfsgenotype(2, 1);
+  const int4 ngt = likelihoodvar.numfsgenotype(1, 1) + likelihoodvar.numfsgenotype(2, 1);
   if (twoallele) {
-    const int2 n2[2] = {v.numfsgenotype(1, 1), v.numfsgenotype(2, 1)};
+    const int2 n2[2] = {likelihoodvar.numfsgenotype(1, 1), likelihoodvar.numfsgenotype(2, 1)};
     fsprobcomputesnp(1, n2, 1, 0);
   } else {
     bool complete = false;
@@ -104,7 +104,7 @@ double check_table(bool twoallele, int expected_shared) {
   EXPECT_EQ(shared, expected_shared);
   auto entry = [&](int r, int c) {
     if (shared > 0) return v.fsprobdomnoerr(shared).a(r, c);
-    return lv.fsprob(r, v.fsprobloc(1) + c);
+    return lv.fsprob(r, likelihoodvar.fsprobloc(1) + c);
   };
   // Class of an allele in the family's list (the pooled allele 0 stands for the others).
   auto pos = [&](int a) {
@@ -135,13 +135,14 @@ double check_table(bool twoallele, int expected_shared) {
   // Two-allele tables take ln 2 out as 0.69314718 (5.6e-10 short) per offspring.
   double rel = 1e-12;
   if (twoallele)
-    for (int g = 1; g <= ngt; ++g) rel += 6e-10 * v.numfsgtypescaled(at0 + g);
+    for (int g = 1; g <= ngt; ++g) rel += 6e-10 * likelihoodvar.numfsgtypescaled(at0 + g);
   for (const auto& f : fathers) {
     for (const auto& m : mothers) {
       double expect = 1.0;
       for (int g = 1; g <= ngt; ++g) {
-        const double p = mendel(f, m, v.fsgtype(1, at0 + g), v.fsgtype(2, at0 + g));
-        expect *= p > 0.0 ? std::pow(p, v.numfsgtypescaled(at0 + g)) : 0.0;
+        const double p =
+            mendel(f, m, likelihoodvar.fsgtype(1, at0 + g), likelihoodvar.fsgtype(2, at0 + g));
+        expect *= p > 0.0 ? std::pow(p, likelihoodvar.numfsgtypescaled(at0 + g)) : 0.0;
       }
       const int r = cls(f), c = cls(m);
       SCOPED_TRACE("parents " + std::to_string(f[0]) + "/" + std::to_string(f[1]) + " x " +
@@ -167,9 +168,10 @@ double check_table(bool twoallele, int expected_shared) {
       if (used[c]) m |= static_cast<uint16_t>(0x8000u >> (c - 1));
     return m;
   };
-  EXPECT_EQ(static_cast<uint16_t>(v.equirowcol(1, 1)), mask_of(haplo ? rowused : colused));
+  EXPECT_EQ(static_cast<uint16_t>(likelihoodvar.equirowcol(1, 1)),
+            mask_of(haplo ? rowused : colused));
   if (haplo) {
-    EXPECT_EQ(static_cast<uint16_t>(v.equirowcol(1, 2)), mask_of(colused));
+    EXPECT_EQ(static_cast<uint16_t>(likelihoodvar.equirowcol(1, 2)), mask_of(colused));
   }
   return taken;
 }

@@ -155,23 +155,23 @@ class TrimGenotypes : public LayerChoice {
     Variables& v = variables;
     Likelihoodvar& lv = likelihoodvar;
     lv.crrtmarkertype = 2;
-    v.crrtmarkerdomq = 0;
+    likelihoodvar.crrtmarkerdomq = 0;
     v.haplodiploid = 0;
-    v.fsprobloc.allocate(Dim(4));
-    v.numfsgenotype.allocate(Dim(2), Dim(4));
-    v.equirowcol.allocate(Dim(4), Dim(1));
+    likelihoodvar.fsprobloc.allocate(Dim(4));
+    likelihoodvar.numfsgenotype.allocate(Dim(2), Dim(4));
+    likelihoodvar.equirowcol.allocate(Dim(4), Dim(1));
     lv.fsprobdim.allocate(Dim(4));
     lv.fsprobidx.allocate(Dim(4));
     lv.fsprob.allocate(Dim(3), Dim(12));
     for (int f = 1; f <= 4; ++f) {
-      v.fsprobloc(f) = 3 * (f - 1);
-      v.numfsgenotype(1, f) = 1;
-      v.numfsgenotype(2, f) = 0;
-      v.equirowcol(f, 1) = static_cast<int2>(0xe000);  // classes 1..3
+      likelihoodvar.fsprobloc(f) = 3 * (f - 1);
+      likelihoodvar.numfsgenotype(1, f) = 1;
+      likelihoodvar.numfsgenotype(2, f) = 0;
+      likelihoodvar.equirowcol(f, 1) = static_cast<int2>(0xe000);  // classes 1..3
       lv.fsprobdim(f) = 3;
       lv.fsprobidx(f) = 0;
       for (int y = 1; y <= 3; ++y)
-        for (int x = 1; x <= 3; ++x) lv.fsprob(x, v.fsprobloc(f) + y) = 1.0;
+        for (int x = 1; x <= 3; ++x) lv.fsprob(x, likelihoodvar.fsprobloc(f) + y) = 1.0;
     }
   }
   real8 weight(int p, int g) const {
@@ -236,26 +236,26 @@ class Reduction : public LayerChoice {
     v.haplodiploid = 0;
     lv.maxhsprobdim = ng;
     lv.crrtmarkertype = numallele > 2 ? numallele : 2;
-    v.crrtmarkerdomq = 0;
+    likelihoodvar.crrtmarkerdomq = 0;
     err_ = err;
     numallele_ = numallele;
     lv.hsprobloc.allocate(Dim(5));
     lv.crrtgenotypefre.allocate(Dim(4 * ng));
     lv.allelehsloc.allocate(Dim(5));
     lv.allelehs.allocate(Dim(4));
-    v.prntgtype.allocate(Dim(2), Dim(4));
+    likelihoodvar.prntgtype.allocate(Dim(2), Dim(4));
     for (int p = 1; p <= 4; ++p) {
       lv.hsprobloc(p) = (p - 1) * ng;
       lv.allelehsloc(p) = p - 1;
       lv.allelehs(p) = 1;
-      v.prntgtype(1, p) = 0;
-      v.prntgtype(2, p) = 0;
+      likelihoodvar.prntgtype(1, p) = 0;
+      likelihoodvar.prntgtype(2, p) = 0;
       for (int g = 1; g <= ng; ++g) prior(p, g) = 1.0 / ng;
     }
-    v.numfsgenotype.allocate(Dim(2), Dim(4));
+    likelihoodvar.numfsgenotype.allocate(Dim(2), Dim(4));
     lv.numallelefs.allocate(Dim(4));
     for (int f = 1; f <= 4; ++f) {
-      v.numfsgenotype(1, f) = v.numfsgenotype(2, f) = 0;
+      likelihoodvar.numfsgenotype(1, f) = likelihoodvar.numfsgenotype(2, f) = 0;
       lv.numallelefs(f) = 2;
     }
     v.othererrorrate.allocate(Dim(1));
@@ -264,7 +264,7 @@ class Reduction : public LayerChoice {
     v.droprate(1) = 0.0;
     v.prec1 = 1e-30;
     v.likelihoodprecision = 3;
-    v.numparent(1) = 2;
+    likelihoodvar.numparent(1) = 2;
     v.maxfsibsize = 1;
     v.numchildh = 0;
     lv.parentprt.allocate(Dim(0, 4), Dim(2));
@@ -359,7 +359,7 @@ TEST_F(Reduction, DominantCutByPrecision) {
     SCOPED_TRACE("precision " + std::to_string(r.prec) + ", prec1 " + std::to_string(r.prec1));
     reset_all_modules();
     set_up(3, 2, 0);
-    variables.crrtmarkerdomq = 1;
+    likelihoodvar.crrtmarkerdomq = 1;
     likelihoodvar.crrtmarkertype = 1;
     variables.likelihoodprecision = r.prec;
     variables.prec1 = r.prec1;
@@ -377,9 +377,9 @@ TEST_F(Reduction, DominantCutByPrecision) {
 // genotype 1, its prior moving to genotype 2 (whose weight stays its own prior).
 TEST_F(Reduction, DominantAboveTwentyParents) {
   set_up(3, 2, 1);
-  variables.crrtmarkerdomq = 1;
+  likelihoodvar.crrtmarkerdomq = 1;
   likelihoodvar.crrtmarkertype = 1;
-  variables.numparent(1) = 21;
+  likelihoodvar.numparent(1) = 21;
   prior(1, 1) = 0.3, prior(1, 2) = 0.3, prior(1, 3) = 0.4;
   EXPECT_EQ(run(), 0.0);
   EXPECT_EQ(kept(1), (std::vector<int>{3, 2}));
@@ -393,7 +393,7 @@ TEST_F(Reduction, TwoAlleleHomozygotesAboveTwentyParents) {
     SCOPED_TRACE(np);
     reset_all_modules();
     set_up(3, 2, 1);
-    variables.numparent(1) = np;
+    likelihoodvar.numparent(1) = np;
     prior(1, 1) = 0.2, prior(1, 2) = 0.5, prior(1, 3) = 0.3;
     EXPECT_EQ(run(), 0.0);
     EXPECT_EQ(kept(1), np == 21 ? (std::vector<int>{2, 3}) : (std::vector<int>{2}));
@@ -416,21 +416,21 @@ TEST_F(Reduction, TypedErrorFreeParent) {
     lv.idxtgt.allocate(Dim(24));
     for (int i = 0; i <= 8; ++i) lv.idxloc(i) = 3 * i;
     for (int i = 1; i <= 24; ++i) lv.idxtgt(i) = (i - 1) % 3 + 1;
-    v.fsprobloc.allocate(Dim(4));
-    v.equirowcol.allocate(Dim(4), Dim(1));
+    likelihoodvar.fsprobloc.allocate(Dim(4));
+    likelihoodvar.equirowcol.allocate(Dim(4), Dim(1));
     lv.fsprobdim.allocate(Dim(4));
     lv.fsprobidx.allocate(Dim(4));
     lv.fsprob.allocate(Dim(3), Dim(12));
     for (int f = 1; f <= 4; ++f) {
-      v.numfsgenotype(1, f) = 1;
-      v.fsprobloc(f) = 3 * (f - 1);
+      likelihoodvar.numfsgenotype(1, f) = 1;
+      likelihoodvar.fsprobloc(f) = 3 * (f - 1);
       lv.fsprobdim(f) = 3;
       lv.fsprobidx(f) = 0;
-      v.equirowcol(f, 1) = static_cast<int2>(outside && f == 2 ? 0xa000 : 0xe000);
+      likelihoodvar.equirowcol(f, 1) = static_cast<int2>(outside && f == 2 ? 0xa000 : 0xe000);
       for (int y = 1; y <= 3; ++y)
-        for (int x = 1; x <= 3; ++x) lv.fsprob(x, v.fsprobloc(f) + y) = 1.0;
+        for (int x = 1; x <= 3; ++x) lv.fsprob(x, likelihoodvar.fsprobloc(f) + y) = 1.0;
     }
-    v.prntgtype(1, 1) = 1;
+    likelihoodvar.prntgtype(1, 1) = 1;
     prior(1, 1) = 0.0, prior(1, 2) = 1.0, prior(1, 3) = 0.0;
     if (outside) {
       EXPECT_EQ(run(), -1e300);
@@ -452,7 +452,7 @@ class EquiGenotype : public LayerChoice {
     Likelihoodvar& lv = likelihoodvar;
     v.numfsibship = 1;
     v.haplodiploid = 1;
-    v.crrtmarkerdomq = 0;
+    likelihoodvar.crrtmarkerdomq = 0;
     lv.crrtmarkertype = 4;
     v.nparent(1) = 1;
     v.nparent(2) = 1;
@@ -468,17 +468,17 @@ class EquiGenotype : public LayerChoice {
     lv.clusterfamily.allocate(Dim(2), Dim(1));
     lv.clusterfamily(1, 1) = 1;
     lv.clusterfamily(2, 1) = 1;
-    v.numfsgenotype.allocate(Dim(2), Dim(1));
-    v.numfsgenotype(1, 1) = 2;
-    v.numfsgenotype(2, 1) = 0;
+    likelihoodvar.numfsgenotype.allocate(Dim(2), Dim(1));
+    likelihoodvar.numfsgenotype(1, 1) = 2;
+    likelihoodvar.numfsgenotype(2, 1) = 0;
     lv.numallelefs.allocate(Dim(1));
     lv.numallelefs(1) = 3;
     lv.fsprobdim.allocate(Dim(1));
     lv.fsprobdim(1) = 3;
     lv.fsprobidx.allocate(Dim(1));
     lv.fsprobidx(1) = 0;
-    v.fsprobloc.allocate(Dim(1));
-    v.fsprobloc(1) = 0;
+    likelihoodvar.fsprobloc.allocate(Dim(1));
+    likelihoodvar.fsprobloc(1) = 0;
     lv.fsprob.allocate(Dim(3), Dim(3));
     lv.hsprobdim.allocate(Dim(2));
     lv.hsprobdim(1) = 4;  // father: four alleles, two of them reading row 3

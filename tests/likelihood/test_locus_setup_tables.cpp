@@ -74,37 +74,38 @@ TEST_F(LocusSetupTables, ScaledCountsAndTableLocations) {
     return std::pow(n, s) + cc * std::log(static_cast<real8>(n));
   };
   for (int4 f = 1; f <= 2; ++f) {
-    const int4 ngt = v.numfsgenotype(1, f) + v.numfsgenotype(2, f);
+    const int4 ngt = likelihoodvar.numfsgenotype(1, f) + likelihoodvar.numfsgenotype(2, f);
     EXPECT_EQ(ngt, 3);
     for (int4 i = 1; i <= ngt; ++i) {
       const int4 at = lv.clusterfamilyloc(f) + i;
-      EXPECT_NEAR(v.numfsgtypescaled(at), expect_scaled(v.numfsgtype(at)), 1e-13);
+      EXPECT_NEAR(likelihoodvar.numfsgtypescaled(at), expect_scaled(likelihoodvar.numfsgtype(at)),
+                  1e-13);
     }
     // Three alleles shown of four: the pooled allele makes four, ten genotypes.
     EXPECT_EQ(lv.numallelefs(f), 4);
     EXPECT_EQ(lv.fsprobdim(f), 10);
     EXPECT_EQ(lv.fsgtypeidx(0, f), 0);
   }
-  EXPECT_EQ(v.fsprobloc(1), 0);
-  EXPECT_EQ(v.fsprobloc(2), 10);
+  EXPECT_EQ(likelihoodvar.fsprobloc(1), 0);
+  EXPECT_EQ(likelihoodvar.fsprobloc(2), 10);
   EXPECT_GE(lv.fsprob.ubound(2), 20);
   // Two-allele locus: scale2 of each count, tables of 3 at 3(k - 1).
   ASSERT_EQ(run(2), 0.0);
   for (int4 f = 1; f <= 2; ++f) {
-    const int4 ngt = v.numfsgenotype(1, f) + v.numfsgenotype(2, f);
+    const int4 ngt = likelihoodvar.numfsgenotype(1, f) + likelihoodvar.numfsgenotype(2, f);
     for (int4 i = 1; i <= ngt; ++i) {
       const int4 at = lv.clusterfamilyloc(f) + i;
-      EXPECT_EQ(v.numfsgtypescaled(at), v.scale2(v.numfsgtype(at)));
+      EXPECT_EQ(likelihoodvar.numfsgtypescaled(at), v.scale2(likelihoodvar.numfsgtype(at)));
     }
     EXPECT_EQ(lv.fsprobdim(f), 3);
-    EXPECT_EQ(v.fsprobloc(f), 3 * (f - 1));
+    EXPECT_EQ(likelihoodvar.fsprobloc(f), 3 * (f - 1));
   }
   // Family 1 at the two-allele locus: members 1..6 are 1/1 (i % 3 == 0: 1 and 4 of 0..5, that
   // is offspring 1 and 4) and 1/2 (the other four): the heterozygote first.
-  EXPECT_EQ(v.numfsgenotype(1, 1), 1);
-  EXPECT_EQ(v.numfsgenotype(2, 1), 1);
-  EXPECT_EQ(v.numfsgtype(lv.clusterfamilyloc(1) + 1), 4);
-  EXPECT_EQ(v.numfsgtype(lv.clusterfamilyloc(1) + 2), 2);
+  EXPECT_EQ(likelihoodvar.numfsgenotype(1, 1), 1);
+  EXPECT_EQ(likelihoodvar.numfsgenotype(2, 1), 1);
+  EXPECT_EQ(likelihoodvar.numfsgtype(lv.clusterfamilyloc(1) + 1), 4);
+  EXPECT_EQ(likelihoodvar.numfsgtype(lv.clusterfamilyloc(1) + 2), 2);
 }
 
 TEST_F(LocusSetupTables, DominantCacheBelongsToOneBlock) {
@@ -124,8 +125,8 @@ TEST_F(LocusSetupTables, DominantCacheBelongsToOneBlock) {
   EXPECT_EQ(lv.domfsibsave(1), -1);
   // Offspring counts by phenotype: family 1 (offspring 1..6) has phenotypes 1,2,1,2,1,2.
   ASSERT_EQ(run(3), 0.0);
-  EXPECT_EQ(v.numfsgenotype(1, 1) + v.numfsgenotype(2, 1), 6);
-  EXPECT_EQ(v.numfsgenotype(1, 1), 3);
+  EXPECT_EQ(likelihoodvar.numfsgenotype(1, 1) + likelihoodvar.numfsgenotype(2, 1), 6);
+  EXPECT_EQ(likelihoodvar.numfsgenotype(1, 1), 3);
 }
 
 TEST_F(LocusSetupTables, MonoeciousReciprocalFamilyTakesNoPart) {
@@ -173,9 +174,9 @@ TEST_F(LocusSetupTables, KnownParentsObservedGenotypes) {
     ASSERT_TRUE(oracle::build(c).ok);
     EXPECT_EQ(likelihoodvar.knownprt(1), 1);
     ASSERT_EQ(run(1), 0.0);
-    EXPECT_EQ(variables.prntgtype(1, 1), r.a1);
-    EXPECT_EQ(variables.prntgtype(2, 1), r.a2);
-    EXPECT_EQ(variables.allprntgtypemissingq, r.missing);
+    EXPECT_EQ(likelihoodvar.prntgtype(1, 1), r.a1);
+    EXPECT_EQ(likelihoodvar.prntgtype(2, 1), r.a2);
+    EXPECT_EQ(likelihoodvar.allprntgtypemissingq, r.missing);
   }
 }
 

@@ -42,24 +42,25 @@ real8 by_tables(int4 l, bool leave_whole) {
   real8 logl = 0.0;
   familylocus_setup(l, k, v.genotypenum(k), logl);
   if (logl <= -1e300) return logl;
-  if (leave_whole) v.purefsshortcut = 0;
+  if (leave_whole) likelihoodvar.purefsshortcut = 0;
   const int4 maxnumparent = v.maxnumparent;
   if (leave_whole) v.maxnumparent = 2;
   if (lv.nabsorb(1) == -1) findabsorbfamily();
   if (!unattached_parents()) return -1e300;
   for (int4 j = 1; j <= lv.mabsorb(2); ++j) {
     const int4 f = lv.nabsorb(j);
-    if (v.numfsgenotype(1, f) + v.numfsgenotype(2, f) == 0) continue;
+    if (likelihoodvar.numfsgenotype(1, f) + likelihoodvar.numfsgenotype(2, f) == 0) continue;
     if (lv.fsprobidx(f) > 0) lv.fsprobidx(f) = -1;
     if (k == 2) {
-      const int2 ngt[2] = {v.numfsgenotype(1, f), v.numfsgenotype(2, f)};
+      const int2 ngt[2] = {likelihoodvar.numfsgenotype(1, f), likelihoodvar.numfsgenotype(2, f)};
       lv.flagsnp(j) = 0;
       fsprobcomputesnp(f, ngt, j, 1);
       continue;
     }
     bool complete = false;
-    fsprobcompute1(f, lv.numallelefs(f), v.numfsgenotype(1, f) + v.numfsgenotype(2, f), logl, j, 1,
-                   complete);
+    fsprobcompute1(f, lv.numallelefs(f),
+                   likelihoodvar.numfsgenotype(1, f) + likelihoodvar.numfsgenotype(2, f), logl, j,
+                   1, complete);
     EXPECT_FALSE(complete);
   }
   v.maxnumparent = maxnumparent;

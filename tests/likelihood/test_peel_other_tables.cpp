@@ -99,7 +99,7 @@ TEST_F(PeelOtherTables, CodominantWithErrorsEveryClassList) {
     auto fill = [&] {
       lv.fsprobdim(1) = static_cast<int2>(G);
       for (int x = 1; x <= G; ++x)
-        for (int y = 1; y <= G; ++y) lv.fsprob(x, v.fsprobloc(1) + y) = entry(x, y);
+        for (int y = 1; y <= G; ++y) lv.fsprob(x, likelihoodvar.fsprobloc(1) + y) = entry(x, y);
       lv.fsprobidx(1) = -1;
       if (mode == 0) lv.fsgtypeidx(0, 1) = 0;
       if (mode == 1) {
@@ -172,7 +172,7 @@ TEST_F(PeelOtherTables, DominantErrorFreeClosedForms) {
     findabsorbfamily();
     // The family's own table where both phenotypes show.
     for (int x = 1; x <= 3; ++x)
-      for (int y = 1; y <= 3; ++y) lv.fsprob(x, v.fsprobloc(1) + y) = e(x - 1, y - 1);
+      for (int y = 1; y <= 3; ++y) lv.fsprob(x, likelihoodvar.fsprobloc(1) + y) = e(x - 1, y - 1);
     lv.fsprobdim(1) = 3;
     lv.fsprobidx(1) = -1;
     const int4 fa = 1, mo = v.npstartloc1(2) + 1;

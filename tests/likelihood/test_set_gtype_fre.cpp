@@ -37,7 +37,7 @@ class SetGtypeFre : public testing_support::ModuleReset {
     v.obsallelefre(1).a = store_.view();
     v.dominantmarker.allocate(Dim(1));
     v.locuserror.allocate(Dim(1));
-    v.prntgtype.allocate(Dim(2), Dim(1));
+    likelihoodvar.prntgtype.allocate(Dim(2), Dim(1));
     lv.knownprt.allocate(Dim(1));
     const int4 m = static_cast<int4>(alleles.size());
     lv.allelehs.allocate(Dim(m));
@@ -74,8 +74,8 @@ TEST_F(SetGtypeFre, UntypedParentWithPooledAllele) {
 TEST_F(SetGtypeFre, TypedErrorFreeHeterozygoteHasOnlyItsMiddleEntry) {
   parent({2, 3}, {0.2, 0.3, 0.1, 0.4});
   likelihoodvar.knownprt(1) = 1;
-  variables.prntgtype(1, 1) = 2;
-  variables.prntgtype(2, 1) = 3;
+  likelihoodvar.prntgtype(1, 1) = 2;
+  likelihoodvar.prntgtype(2, 1) = 3;
   real8 logl = 0.0;
   setgtypefre(1, 4, logl);
   const auto got = block();

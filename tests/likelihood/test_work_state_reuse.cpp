@@ -87,8 +87,8 @@ TEST_F(WorkState, SetupThroughTheCopyOrThePackedStoreAgrees) {
       real8 logl = 0.0;
       familylocus_setup(v.locus2(k), 2, 3, logl);
       for (int4 g = 1; g <= 3; ++g) r.push_back(familyloglvar.kg(g, 1));
-      r.push_back(v.numfsgenotype(1, 1));
-      r.push_back(v.numfsgenotype(2, 1));
+      r.push_back(likelihoodvar.numfsgenotype(1, 1));
+      r.push_back(likelihoodvar.numfsgenotype(2, 1));
     }
     return r;
   };
@@ -149,19 +149,20 @@ std::vector<double> snapshot() {
       r.push_back(lv.fsib(f));
       r.push_back(lv.numallelefs(f));
       for (int4 i = 1; i <= lv.numallelefs(f); ++i) r.push_back(lv.allelefs(lv.locallelefs(f) + i));
-      r.push_back(v.numfsgenotype(1, f));
-      r.push_back(v.numfsgenotype(2, f));
+      r.push_back(likelihoodvar.numfsgenotype(1, f));
+      r.push_back(likelihoodvar.numfsgenotype(2, f));
       if (v.dominantmarker(l) == 0) {
-        for (int4 i = 1; i <= v.numfsgenotype(1, f) + v.numfsgenotype(2, f); ++i) {
+        for (int4 i = 1; i <= likelihoodvar.numfsgenotype(1, f) + likelihoodvar.numfsgenotype(2, f);
+             ++i) {
           const int4 at = lv.clusterfamilyloc(f) + i;
-          r.push_back(v.fsgtype(1, at));
-          r.push_back(v.fsgtype(2, at));
-          r.push_back(v.numfsgtype(at));
-          r.push_back(v.numfsgtypescaled(at));
+          r.push_back(likelihoodvar.fsgtype(1, at));
+          r.push_back(likelihoodvar.fsgtype(2, at));
+          r.push_back(likelihoodvar.numfsgtype(at));
+          r.push_back(likelihoodvar.numfsgtypescaled(at));
         }
       }
       r.push_back(lv.fsprobdim(f));
-      r.push_back(v.fsprobloc(f));
+      r.push_back(likelihoodvar.fsprobloc(f));
       for (int4 role = 1; role <= 2; ++role) r.push_back(lv.idxloc(2 * f + role - 3));
     }
     for (int4 i = 1; i <= lv.idxloc(2 * v.numfsibship); ++i) r.push_back(lv.idxtgt(i));
@@ -171,8 +172,8 @@ std::vector<double> snapshot() {
       for (int4 i = 1; i <= lv.allelehsnum(j); ++i) r.push_back(lv.allelehs(lv.allelehsloc(j) + i));
       r.push_back(lv.hsprobdim(j));
       r.push_back(lv.hsprobloc(j));
-      r.push_back(v.prntgtype(1, j));
-      r.push_back(v.prntgtype(2, j));
+      r.push_back(likelihoodvar.prntgtype(1, j));
+      r.push_back(likelihoodvar.prntgtype(2, j));
     }
     for (int4 i = 1; i <= lv.hsprobloc(v.nallparent + 1); ++i) r.push_back(lv.crrtgenotypefre(i));
   }

@@ -60,6 +60,14 @@ struct Absorbvar {
   FArray<real8, 1> absorbrowlog{};  // (maxsel) natural log carried out of each row
 };
 
+// The instance of the thread that runs the analysis, which every phase but the engine's loops
+// on the work pool sees.
 constinit inline Absorbvar absorbvar{};
+
+// The instance of this thread: the engine reaches its work state only through this pointer so
+// that the pool's workers, each given its own (see EngineThreadState), can evaluate loci of one
+// family at once. A plain pointer rather than a thread_local instance: an object with a
+// destructor costs a guarded call at every use, which the engine's inner routines cannot afford.
+constinit inline thread_local Absorbvar* thread_absorbvar = &absorbvar;
 
 }  // namespace kinrad

@@ -24,6 +24,14 @@ struct Familyloglvar {
   real8 priorconstc = 0.0;
 };
 
+// The instance of the thread that runs the analysis, which every phase but the engine's loops
+// on the work pool sees.
 constinit inline Familyloglvar familyloglvar{};
+
+// The instance of this thread: the engine reaches its work state only through this pointer so
+// that the pool's workers, each given its own (see EngineThreadState), can evaluate loci of one
+// family at once. A plain pointer rather than a thread_local instance: an object with a
+// destructor costs a guarded call at every use, which the engine's inner routines cannot afford.
+constinit inline thread_local Familyloglvar* thread_familyloglvar = &familyloglvar;
 
 }  // namespace kinrad

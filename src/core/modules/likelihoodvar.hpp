@@ -23,6 +23,28 @@ struct Likelihoodvar {
   FArray<int1, 1> allelehsnum{};  // (nallparent)
   FArray<int4, 1> allelehsloc{};  // (nallparent + 1)
 
+  // The locus in hand's set-up, kept here rather than in `variables` so that each thread has
+  // its own: the marker case, the families' distinct offspring genotypes and their counts, the
+  // observed genotypes of parents with a candidate, the mothers' haploid sons, the table locations
+  // and the two-allele progress of the family.
+  FArray<int4, 1> fsprobloc{};          // (numfsibship + 1) table block starts
+  FArray<int2, 2> numfsgenotype{};      // (2, numfsibship) heterozygous, homozygous genotypes
+  int4 allprntgtypemissingq = 0;        // 1 when no parent with a candidate is typed
+  int4 firstdomlocusidx = 0;            // two-allele progress of the family (0 nothing done .. 4)
+  int4 firstsnplocusidx = 0;            // (0 .. 3)
+  FArray<int1, 2> prntgtype{};          // (2, nallparent) observed genotype
+  FArray<real8, 2> numgtypeh{};         // (m, nparent(2)) haploid counts
+  FArray<int1, 2> hapgtype{};           // (0:m, nparent(2)) haploid alleles
+  FArray<int4, 1> numfsgtype{};         // genotype counts of each family
+  FArray<int1, 2> fsgtype{};            // (2, g) distinct genotypes
+  FArray<real8, 1> numfsgtypescaled{};  // counts after size scaling
+  FArray<int2, 2> equirowcol{};         // (numfsibship, haplodiploid + 1)
+  int4 crrtmarkerdomq = 0;
+  int4 crrtmarkercodomq = 0;
+  int4 purefsshortcut = 0;
+  FStatic<int4, 1, 3> numparent{};  // layer peeling: parents of the smaller, larger sex, all
+  int4 numlayer0 = 0;
+
   // Family work state, written by preparevariable for the family in hand. Arrays that depend
   // on the family's size keep their storage and only grow; their logical extent is held by the
   // scalars of the family (numfsibship, nallparent, ...).
@@ -223,6 +245,14 @@ struct Likelihoodvar {
   std::vector<int4> infer_canonlist{};  // canonical genotypes of the father, then the mother
 };
 
+// The instance of the thread that runs the analysis, which every phase but the engine's loops
+// on the work pool sees.
 constinit inline Likelihoodvar likelihoodvar{};
+
+// The instance of this thread: the engine reaches its work state only through this pointer so
+// that the pool's workers, each given its own (see EngineThreadState), can evaluate loci of one
+// family at once. A plain pointer rather than a thread_local instance: an object with a
+// destructor costs a guarded call at every use, which the engine's inner routines cannot afford.
+constinit inline thread_local Likelihoodvar* thread_likelihoodvar = &likelihoodvar;
 
 }  // namespace kinrad

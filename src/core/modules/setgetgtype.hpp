@@ -1,5 +1,7 @@
 #pragma once
 // The module `setgetgtype`.
+#include <type_traits>
+
 #include "core/farray.hpp"
 #include "core/fixed_string.hpp"
 #include "core/kinds.hpp"
@@ -13,6 +15,11 @@ struct Setgetgtype {
   FView<int2, 1> locusgtypeptr{};
 };
 
-constinit inline Setgetgtype setgetgtype{};
+// One instance per thread: the engine's threads evaluate loci of one family at once, each in
+// its own work state. The thread that runs the analysis owns the instance the rest of the
+// program sees; a worker's starts empty. It stays trivially destructible so that a use costs no
+// guarded call (a thread_local with a destructor registers it at the first use of every thread).
+static_assert(std::is_trivially_destructible_v<Setgetgtype>);
+constinit inline thread_local Setgetgtype setgetgtype{};
 
 }  // namespace kinrad

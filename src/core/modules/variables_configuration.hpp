@@ -94,8 +94,6 @@ struct VariablesConfiguration {
   FArray<int2, 1> familymemtgt{};
   FArray<int2, 1> familymembertgt{};
   FArray<int1, 1> selectedfamily{};
-  FArray<int4, 1> fsprobloc{};
-  FArray<int2, 2> numfsgenotype{};
   FArray<int2, 1> hsfamilysize{};
   FArray<real8, 1> scale2{};  // (0:)
   // Member lists of the clusters of the current configuration, one owned list per slot
@@ -183,27 +181,12 @@ struct VariablesConfiguration {
   int4 maxfsibsize = 0;                // largest full-sib family (diploid members)
   int4 maxfsibsizeh = 0;               // largest haploid count of one sex-2 parent
   FStatic<int4, 1, 3> anyknownprtq{};  // (1) either sex, (2) sex 1, (3) sex 2 known or assigned
-  int4 allprntgtypemissingq = 0;
   int4 genotypefreshortcut = 0;
-  int4 firstdomlocusidx = 0;            // two-allele progress of the family (0 nothing done .. 4)
-  int4 firstsnplocusidx = 0;            // (0 .. 3)
-  FArray<int1, 2> prntgtype{};          // (2, nallparent) per-locus set-up: observed genotype
-  FArray<int2, 1> familyindivloc{};     // (0:numfsibship) preparevariable: family ends
-  FArray<int2, 1> familyindivh{};       // (numchildh) preparevariable: haploid offspring
-  FArray<int2, 1> familyindivloch{};    // (0:nparent(2)) preparevariable: their ends by mother
-  FArray<real8, 2> numgtypeh{};         // (m, nparent(2)) per-locus set-up: haploid counts
-  FArray<int1, 2> hapgtype{};           // (0:m, nparent(2)) per-locus set-up: haploid alleles
-  FArray<int4, 1> numfsgtype{};         // per-locus set-up: genotype counts of each family
-  FArray<int1, 2> fsgtype{};            // (2, g) per-locus set-up: distinct genotypes
-  FArray<real8, 1> numfsgtypescaled{};  // per-locus set-up: counts after size scaling
-  FArray<int2, 2> equirowcol{};         // (numfsibship, haplodiploid + 1)
-  FArray<real8, 1> power2{};            // (0:n) preparevariable: 0.5 ** scale2(k)
-  FArray<real8, 1> power3{};            // (0:maxfsibsize) preparevariable: 0.75 ** scale2(k)
-  int4 crrtmarkerdomq = 0;
-  int4 crrtmarkercodomq = 0;
-  int4 purefsshortcut = 0;
-  FStatic<int4, 1, 3> numparent{};
-  int4 numlayer0 = 0;
+  FArray<int2, 1> familyindivloc{};   // (0:numfsibship) preparevariable: family ends
+  FArray<int2, 1> familyindivh{};     // (numchildh) preparevariable: haploid offspring
+  FArray<int2, 1> familyindivloch{};  // (0:nparent(2)) preparevariable: their ends by mother
+  FArray<real8, 1> power2{};          // (0:n) preparevariable: 0.5 ** scale2(k)
+  FArray<real8, 1> power3{};          // (0:maxfsibsize) preparevariable: 0.75 ** scale2(k)
   FArray<int4, 2> parentidx{};
   // Unpacked offspring codes at the two-allele loci, (offspring, l2thread(1):l2thread(2)),
   // written by setgtype2: 0 missing, 1 and 2 the homozygotes, 3 the heterozygote. Readers fall

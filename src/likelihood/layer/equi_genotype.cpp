@@ -17,7 +17,7 @@ namespace {
 // m positions differ from an earlier representative's by at most 1e-14, and rewrites the side's
 // index list (len entries from list) through the merge. fatherside: the indices are rows.
 void merge_side(const TableReader& t, int4 n, int4 m, bool fatherside, int4* list, int4 len) {
-  int4* rep = &likelihoodvar.equimap(1);
+  int4* rep = &thread_likelihoodvar->equimap(1);
   auto at = [&](int4 i, int4 j) { return fatherside ? t(i, j) : t(j, i); };
   for (int4 i = 1; i <= n; ++i) {
     rep[i - 1] = i;
@@ -39,14 +39,14 @@ void merge_side(const TableReader& t, int4 n, int4 m, bool fatherside, int4* lis
 
 void equigenotype(int4 locus) {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 nfs = std::max(v.numfsibship, 1);
   const int4 width = std::max({lv.maxhsprobdim, 3, 1});
   engine::grow(lv.equiline, {Dim(0, width), Dim(nfs), Dim(2)});
   engine::grow(lv.equilineq, Dim(nfs), Dim(2));
   const bool lists = lv.crrtmarkertype > 2;
   const bool haplo = v.haplodiploid == 1;
-  const bool merge = haplo && lists && v.crrtmarkerdomq != 1 && v.locuserror(locus) != 0;
+  const bool merge = haplo && lists && lv.crrtmarkerdomq != 1 && v.locuserror(locus) != 0;
   for (int4 j = lv.mabsorb(1) + 1; j <= lv.mabsorb(2); ++j) {
     const int4 f = lv.nabsorb(j);
     if (lv.fsib(f) == 0) continue;
@@ -62,7 +62,7 @@ void equigenotype(int4 locus) {
       }
       continue;
     }
-    if (merge && v.numfsgenotype(1, f) + v.numfsgenotype(2, f) > 0 && lv.fsprobdim(f) >= 1) {
+    if (merge && lv.numfsgenotype(1, f) + lv.numfsgenotype(2, f) > 0 && lv.fsprobdim(f) >= 1) {
       const TableReader t = table_of(f);
       const int4 na = lv.numallelefs(f);
       const int4 nd = lv.fsprobdim(f);

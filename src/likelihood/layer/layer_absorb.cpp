@@ -32,16 +32,16 @@ int4 sex_of(int4 p) {
 }
 
 real8* weights(int4 p, int4 s) {
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   return &lv.layerweight(lv.layerwloc(p) + 1, s);
 }
 
 int4 count_of(int4 p) {
-  return likelihoodvar.hsprobdim(p);
+  return thread_likelihoodvar->hsprobdim(p);
 }
 
 int4 other(int4 f, int4 p) {
-  const Absorbvar& ab = absorbvar;
+  const Absorbvar& ab = *thread_absorbvar;
   return ab.pairparent(1, f) == p ? ab.pairparent(2, f) : ab.pairparent(1, f);
 }
 
@@ -49,19 +49,19 @@ int4 pair_of(int4 p, int4 q) {
   const Variables& v = variables;
   const int4 f = sex_of(p) == 1 ? p : q;
   const int4 m = sex_of(p) == 1 ? q : p;
-  return likelihoodvar.fsibid(f - v.npstartloc1(1), m - v.npstartloc1(2));
+  return thread_likelihoodvar->fsibid(f - v.npstartloc1(1), m - v.npstartloc1(2));
 }
 
 // The link joining p and q in state s (its pair number), 0 when none.
 int4 link_between(int4 p, int4 q, int4 s) {
-  const Likelihoodvar& lv = likelihoodvar;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
   for (int4 k = 1; k <= lv.layernummate(p, s); ++k)
     if (other(lv.layermate(k, p, s), p) == q) return lv.layermate(k, p, s);
   return 0;
 }
 
 void append_link(int4 p, int4 f, int4 s) {
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   lv.layermate(++lv.layernummate(p, s), p, s) = f;
 }
 
@@ -82,22 +82,22 @@ struct Link {
 
 Link open_link(int4 f, int4 p) {
   Link l;
-  l.pfather = absorbvar.pairparent(1, f) == p;
+  l.pfather = thread_absorbvar->pairparent(1, f) == p;
   l.t = layer_table(f);
   return l;
 }
 
 int4 table_count(int4 layer) {
-  return absorbvar.changedpairid(0, layer);
+  return thread_absorbvar->changedpairid(0, layer);
 }
 
 int4 tables_in_use(int4 layer) {
-  return absorbvar.changedpairstart(layer) + absorbvar.changedpairid(0, layer);
+  return thread_absorbvar->changedpairstart(layer) + thread_absorbvar->changedpairid(0, layer);
 }
 
 // Room for n more entries in the list of chains and groups, keeping what it holds.
 void list_room(int4 n) {
-  Absorbvar& ab = absorbvar;
+  Absorbvar& ab = *thread_absorbvar;
   const int4 need = ab.numpairlist + n;
   if (ab.absorbpairlist.allocated() && ab.absorbpairlist.ubound(1) >= need) return;
   FArray<int4, 1> bigger(Dim(1, ab.numpairlist + std::max(n, 40)));
@@ -109,25 +109,25 @@ void list_room(int4 n) {
 // is 1, the scale going into the log of the path of state s; a table of zeros makes the path
 // impossible. Writes the table's sum.
 void settle_table(int4 k, int4 nf, int4 nm, int4 s) {
-  Absorbvar& ab = absorbvar;
+  Absorbvar& ab = *thread_absorbvar;
   real8 big = 0.0;
   for (int4 j = 1; j <= nm; ++j)
     for (int4 i = 1; i <= nf; ++i) big = std::max(big, ab.fsprob2(i, j, k));
   real8 sum = 0.0;
   if (big <= 0.0) {
-    likelihoodvar.layerxvalue(s) = 0.0;
+    thread_likelihoodvar->layerxvalue(s) = 0.0;
   } else {
     const real8 inv = 1.0 / big;
     for (int4 j = 1; j <= nm; ++j)
       for (int4 i = 1; i <= nf; ++i) sum += ab.fsprob2(i, j, k) *= inv;
-    likelihoodvar.layerxlog(s) += std::log(big);
+    thread_likelihoodvar->layerxlog(s) += std::log(big);
   }
   ab.fsprob2sum(k) = sum;
 }
 
 // Gives pair p the next table number of the layer.
 int4 number_table(int4 layer, int4 p) {
-  Absorbvar& ab = absorbvar;
+  Absorbvar& ab = *thread_absorbvar;
   const int4 k = tables_in_use(layer) + 1;
   ab.changedpairid(++ab.changedpairid(0, layer), layer) = p;
   ab.changedpairq(p) = static_cast<int2>(k);
@@ -150,7 +150,7 @@ int4 live_positions(int4 p, int4 s, int4* list) {
 // the rows' scales are brought to one at the end. Rows and columns of positions whose weight is
 // 0 are 0.
 void chain_table(const int4* e, int4 n, int4 k, int4 s) {
-  Absorbvar& ab = absorbvar;
+  Absorbvar& ab = *thread_absorbvar;
   const int4 nf = count_of(e[0]);
   const int4 nm = count_of(e[n - 1]);
   int4* rows = &ab.absorblive(1, 1);
@@ -227,12 +227,12 @@ void chain_table(const int4* e, int4 n, int4 k, int4 s) {
     const real8 f = std::exp(ab.absorbrowlog(i) - top);
     for (int4 m = 0; m < ncols; ++m) ab.fsprob2(i, to[m], k) *= f;
   }
-  likelihoodvar.layerxlog(s) += top;
+  thread_likelihoodvar->layerxlog(s) += top;
 }
 
 // Sums out one chain (start father first) found on the layer's graph of state s.
 void absorb_chain(int4 layer, const int4* e, int4 n) {
-  Absorbvar& ab = absorbvar;
+  Absorbvar& ab = *thread_absorbvar;
   const int4 s = layer - 1;
   const int4 F = e[0];
   const int4 M = e[n - 1];
@@ -244,7 +244,7 @@ void absorb_chain(int4 layer, const int4* e, int4 n) {
   chain_table(e, n, fresh ? k : 0, s);
   layer_remove_link(F, link_between(F, e[1], s), s);
   layer_remove_link(M, link_between(M, e[n - 2], s), s);
-  for (int4 c = 1; c + 1 < n; ++c) likelihoodvar.layernummate(e[c], s) = 0;
+  for (int4 c = 1; c + 1 < n; ++c) thread_likelihoodvar->layernummate(e[c], s) = 0;
   if (fresh) {
     // A new table: the end pair's own family, when they have one in the graph, joins it once;
     // otherwise the table is their only link.
@@ -269,8 +269,8 @@ void absorb_chain(int4 layer, const int4* e, int4 n) {
 // One pass of chain absorption on the layer's first visit: searches each start father's
 // chains, records them and sums them out. False when the pass made no table.
 bool absorbpair_first(int4 layer) {
-  Absorbvar& ab = absorbvar;
-  const Likelihoodvar& lv = likelihoodvar;
+  Absorbvar& ab = *thread_absorbvar;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 s = layer - 1;
   if (tables_in_use(layer) >= ab.fsprob2cap) return false;
   int4 withmates = 0;
@@ -336,7 +336,7 @@ bool absorbpair_first(int4 layer) {
 
 // Replays the chains of one pass from the list.
 void absorbpair_replay(int4 layer, int4 first, int4 last) {
-  Absorbvar& ab = absorbvar;
+  Absorbvar& ab = *thread_absorbvar;
   int4* buf = &ab.absorbchain(1);
   for (int4 i = first; i <= last;) {
     int4 n = 1;
@@ -352,7 +352,7 @@ void absorbpair_replay(int4 layer, int4 first, int4 last) {
 
 // Sums parent p (one mate left) into its mate in state s; returns the mate.
 int4 absorb_one(int4 p, int4 s) {
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 f = lv.layermate(1, p, s);
   const int4 q = other(f, p);
   const Link l = open_link(f, q);
@@ -378,8 +378,8 @@ int4 absorb_one(int4 p, int4 s) {
 // One pass of single absorption on state layer - 1: parents with one mate are summed into it,
 // alternating the sexes as mates are left with one mate in turn.
 void absorbsingle(int4 pass, int4 layer, bool first) {
-  Absorbvar& ab = absorbvar;
-  const Likelihoodvar& lv = likelihoodvar;
+  Absorbvar& ab = *thread_absorbvar;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 s = layer - 1;
   if (!first && ab.absorbsingleid(pass, layer) == 0) return;
   ab.absorbsingles(0, 1) = 0;
@@ -413,7 +413,7 @@ void absorbsingle(int4 pass, int4 layer, bool first) {
       left = sex_of(p) == 1 && lv.layernummate(p, s) > 0;
     }
     if (!left) {
-      likelihoodvar.allabsorbedlayer = layer;
+      thread_likelihoodvar->allabsorbedlayer = layer;
       ab.allabsorbedpass = pass;
     }
   }
@@ -422,8 +422,8 @@ void absorbsingle(int4 pass, int4 layer, bool first) {
 // Sums a group of parallel parents and their mate B out into one table between A and B's third
 // mate w, in state layer - 1.
 void absorb_group(int4 layer, int4 A, int4 B, int4 w, const int4* members, int4 size) {
-  Absorbvar& ab = absorbvar;
-  Likelihoodvar& lv = likelihoodvar;
+  Absorbvar& ab = *thread_absorbvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 s = layer - 1;
   const int4 na = count_of(A);
   const int4 nb = count_of(B);
@@ -501,7 +501,7 @@ void absorb_group(int4 layer, int4 A, int4 B, int4 w, const int4* members, int4 
 
 // Records a group in the list (first visit).
 void record_group(int4 A, int4 B, int4 w, const int4* members, int4 size) {
-  Absorbvar& ab = absorbvar;
+  Absorbvar& ab = *thread_absorbvar;
   list_room(size + 4);
   int4 at = ab.numpairlist;
   ab.absorbpairlist(++at) = -(size + 3);
@@ -514,8 +514,8 @@ void record_group(int4 A, int4 B, int4 w, const int4* members, int4 size) {
 
 // Groups of parents of one sex sharing the same two mates, on the layer's first visit.
 void absorbpair2_first(int4 layer) {
-  Absorbvar& ab = absorbvar;
-  const Likelihoodvar& lv = likelihoodvar;
+  Absorbvar& ab = *thread_absorbvar;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 s = layer - 1;
   for (int4 sex = 1; sex <= 2; ++sex) {
     if (tables_in_use(layer) >= ab.fsprob2cap) return;
@@ -578,7 +578,7 @@ void absorbpair2_first(int4 layer) {
 }
 
 void absorbpair2_replay(int4 layer, int4 first, int4 last) {
-  const Absorbvar& ab = absorbvar;
+  const Absorbvar& ab = *thread_absorbvar;
   for (int4 i = first; i <= last;) {
     const int4 len = -ab.absorbpairlist(i);
     absorb_group(layer, ab.absorbpairlist(i + 1), ab.absorbpairlist(i + 2),
@@ -590,14 +590,14 @@ void absorbpair2_replay(int4 layer, int4 first, int4 last) {
 }  // namespace
 
 int4 pair_father(int4 f) {
-  return absorbvar.pairparent(1, f);
+  return thread_absorbvar->pairparent(1, f);
 }
 int4 pair_mother(int4 f) {
-  return absorbvar.pairparent(2, f);
+  return thread_absorbvar->pairparent(2, f);
 }
 
 const real8* layer_pair_table(int4 f, std::ptrdiff_t& ld) {
-  const Absorbvar& ab = absorbvar;
+  const Absorbvar& ab = *thread_absorbvar;
   if (f > ab.numpairs) return nullptr;  // no pair numbers set up: family tables only
   const int4 k = ab.changedpairq(f);
   if (k <= 0) return nullptr;
@@ -607,8 +607,8 @@ const real8* layer_pair_table(int4 f, std::ptrdiff_t& ld) {
 
 void layer_absorb_setup(int4 cap) {
   const Variables& v = variables;
-  const Likelihoodvar& lv = likelihoodvar;
-  Absorbvar& ab = absorbvar;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
+  Absorbvar& ab = *thread_absorbvar;
   const int4 np1 = v.npstartloc1(2);
   const int4 np2 = v.nallparent - np1;
   int4 pairs = v.numfsibship;
@@ -661,13 +661,13 @@ void layer_absorb_setup(int4 cap) {
   }
   ab.changedpairnum = 0;
   ab.numpairlist = 0;
-  likelihoodvar.allabsorbedlayer = 0;
+  thread_likelihoodvar->allabsorbedlayer = 0;
   ab.allabsorbedpass = 0;
   for (int4 i = 1; i <= 3; ++i) ab.listdim(i) = 0;
 }
 
 void prune(int4 layer) {
-  Absorbvar& ab = absorbvar;
+  Absorbvar& ab = *thread_absorbvar;
   const bool first = ab.changedpairid(0, layer) == -1;
   if (first) ab.changedpairstart(layer) = ab.changedpairnum;
   ab.changedpairid(0, layer) = 0;
@@ -682,7 +682,7 @@ void prune(int4 layer) {
         break;
       }
       absorbsingle(r, layer, true);
-      if (likelihoodvar.allabsorbedlayer == layer && ab.allabsorbedpass == r) {
+      if (thread_likelihoodvar->allabsorbedlayer == layer && ab.allabsorbedpass == r) {
         ab.changedpairiter(layer) = r;
         break;
       }
@@ -693,7 +693,7 @@ void prune(int4 layer) {
       absorbsingle(r, layer, false);
     }
   }
-  const bool empty = likelihoodvar.allabsorbedlayer == layer;
+  const bool empty = thread_likelihoodvar->allabsorbedlayer == layer;
   if (!empty) {
     if (first) {
       const int4 begin = ab.numpairlist + 1;
@@ -711,8 +711,8 @@ void prune(int4 layer) {
 }
 
 void chknewfsprob(int4 layer, int4& skip) {
-  Absorbvar& ab = absorbvar;
-  const Likelihoodvar& lv = likelihoodvar;
+  Absorbvar& ab = *thread_absorbvar;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 s = layer - 1;
   skip = 0;
   const real8 x = lv.layerxvalue(s);
@@ -753,12 +753,12 @@ void chknewfsprob(int4 layer, int4& skip) {
   const real8 prec = variables.prec1;
   if (prec > 0.0 && lnp < top + std::log(prec)) {
     skip = 1;
-    likelihoodvar.layercut = 1;
+    thread_likelihoodvar->layercut = 1;
   }
 }
 
 void clear_changed_pairs(int4 layer) {
-  Absorbvar& ab = absorbvar;
+  Absorbvar& ab = *thread_absorbvar;
   for (int4 i = 1; i <= ab.changedpairid(0, layer); ++i)
     ab.changedpairq(ab.changedpairid(i, layer)) = 0;
 }

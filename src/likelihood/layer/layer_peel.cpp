@@ -28,9 +28,9 @@ FamilyTable family_table(int4 f, const LocusKind& k) {
 FamilyTable locus_family_table(int4 f, const LocusKind& k) {
   const bool twoallele = k.twoallele;
   const Variables& v = variables;
-  const Likelihoodvar& lv = likelihoodvar;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
   FamilyTable t;
-  if (v.numfsgenotype(1, f) + v.numfsgenotype(2, f) == 0 || lv.fsprobdim(f) < 1) {
+  if (lv.numfsgenotype(1, f) + lv.numfsgenotype(2, f) == 0 || lv.fsprobdim(f) < 1) {
     t.neutral = true;
     return t;
   }
@@ -71,8 +71,8 @@ FamilyTable locus_family_table(int4 f, const LocusKind& k) {
   t.masked = true;
   t.cols = lv.fsprobdim(f);
   t.rows = haplo ? (twoallele ? 2 : lv.numallelefs(f)) : t.cols;
-  t.rowmask = static_cast<uint16_t>(v.equirowcol(f, 1));
-  t.colmask = haplo ? static_cast<uint16_t>(v.equirowcol(f, 2)) : t.rowmask;
+  t.rowmask = static_cast<uint16_t>(lv.equirowcol(f, 1));
+  t.colmask = haplo ? static_cast<uint16_t>(lv.equirowcol(f, 2)) : t.rowmask;
   if (!twoallele) {
     t.fcls = &lv.idxtgt(lv.idxloc(2 * f - 2) + 1);
     t.mcls = &lv.idxtgt(lv.idxloc(2 * f - 1) + 1);
@@ -86,18 +86,18 @@ constexpr real8 kImpossible = -1e300;
 
 // Parents of a family, or of a pair without offspring that a pair table links.
 int4 father_of(int4 f) {
-  if (f > variables.numfsibship && f <= absorbvar.numpairs) return pair_father(f);
-  return variables.npstartloc1(1) + likelihoodvar.clusterfamily(1, f);
+  if (f > variables.numfsibship && f <= thread_absorbvar->numpairs) return pair_father(f);
+  return variables.npstartloc1(1) + thread_likelihoodvar->clusterfamily(1, f);
 }
 int4 mother_of(int4 f) {
-  if (f > variables.numfsibship && f <= absorbvar.numpairs) return pair_mother(f);
-  return variables.npstartloc1(2) + likelihoodvar.clusterfamily(2, f);
+  if (f > variables.numfsibship && f <= thread_absorbvar->numpairs) return pair_mother(f);
+  return variables.npstartloc1(2) + thread_likelihoodvar->clusterfamily(2, f);
 }
 
 }  // namespace
 
 void findabsorbsex() {
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 nfather = variables.nparent(1);
   constexpr int4 kNone = -32768;
   int4 m[3] = {0, kNone, kNone};
@@ -167,12 +167,12 @@ void findabsorbsex() {
 }
 
 void trimgenotypes(int4 s, int4& ok) {
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const Variables& v = variables;
   const int4 nfather = v.nparent(1);
   LocusKind kind;
   kind.twoallele = lv.crrtmarkertype <= 2;
-  kind.dominant = v.crrtmarkerdomq == 1;
+  kind.dominant = lv.crrtmarkerdomq == 1;
   kind.errors = false;  // trimming runs at loci whose tables rule pairs out exactly
   ok = 1;
   for (int4 k = 1; k <= lv.layercore(0); ++k) {
@@ -207,7 +207,7 @@ void trimgenotypes(int4 s, int4& ok) {
 
 void layer_stage(int4 locus, int4 numallele, real8& logl) {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 np = v.nallparent;
 
   // Trees the simple peeling closed in a parent that keeps no family: their sums are factors
@@ -238,15 +238,15 @@ void layer_stage(int4 locus, int4 numallele, real8& logl) {
     ++nsex[p <= v.nparent(1) ? 1 : 2];
   }
   lv.layercore(0) = ncore;
-  v.numparent(1) = std::min(nsex[1], nsex[2]);
-  v.numparent(2) = std::max(nsex[1], nsex[2]);
-  v.numparent(3) = nsex[1] + nsex[2];
+  lv.numparent(1) = std::min(nsex[1], nsex[2]);
+  lv.numparent(2) = std::max(nsex[1], nsex[2]);
+  lv.numparent(3) = nsex[1] + nsex[2];
   // More than 100 parents of the smaller sex in the remaining graph is beyond capacity.
-  if (v.numparent(1) > 100) {
+  if (lv.numparent(1) > 100) {
     logl = kImpossible;
     return;
   }
-  layer_run_size(nweight, std::max(lv.maxnummate, 1), v.numparent(3) + 1);
+  layer_run_size(nweight, std::max(lv.maxnummate, 1), lv.numparent(3) + 1);
   for (int4 k = 1; k <= ncore; ++k) {
     const int4 p = lv.layercore(k);
     lv.layernummate(p, 0) = 0;
@@ -308,11 +308,11 @@ void layer_stage(int4 locus, int4 numallele, real8& logl) {
   LayerSpec spec;
   spec.locus = locus;
   spec.kind.twoallele = lv.crrtmarkertype <= 2;
-  spec.kind.dominant = v.crrtmarkerdomq == 1;
+  spec.kind.dominant = lv.crrtmarkerdomq == 1;
   spec.kind.errors = !spec.kind.dominant && v.locuserror(locus) != 0;
   // At error-free codominant loci of more than two alleles, with more than two parents of each
   // sex, the genotypes no family with some one mate allows.
-  if (!spec.kind.dominant && !spec.kind.errors && !spec.kind.twoallele && v.numparent(1) > 2) {
+  if (!spec.kind.dominant && !spec.kind.errors && !spec.kind.twoallele && lv.numparent(1) > 2) {
     for (int4 s = 1; s <= 2; ++s) {
       int4 ok = 1;
       trimgenotypes(s, ok);

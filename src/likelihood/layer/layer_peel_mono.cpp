@@ -24,7 +24,7 @@ constexpr real8 kImpossible = -1e300;
 // families (the smaller one when both do). Both roles of one individual hold the same weights
 // once the simple peeling and the selfed absorption have copied them across.
 int4 individual_of(int4 p) {
-  const Likelihoodvar& lv = likelihoodvar;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 o = other_role_joint(p);
   if (o <= 0 || lv.hsib(o) <= 0) return p;
   if (lv.hsib(p) <= 0) return o;
@@ -32,17 +32,17 @@ int4 individual_of(int4 p) {
 }
 
 int4 father_of(int4 f) {
-  return individual_of(variables.npstartloc1(1) + likelihoodvar.clusterfamily(1, f));
+  return individual_of(variables.npstartloc1(1) + thread_likelihoodvar->clusterfamily(1, f));
 }
 int4 mother_of(int4 f) {
-  return individual_of(variables.npstartloc1(2) + likelihoodvar.clusterfamily(2, f));
+  return individual_of(variables.npstartloc1(2) + thread_likelihoodvar->clusterfamily(2, f));
 }
 
 }  // namespace
 
 void layer_stage_mono(int4 locus, real8& logl) {
   Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 np = v.nallparent;
 
   // Trees the simple peeling closed in an individual that keeps no family in either role: each
@@ -87,15 +87,15 @@ void layer_stage_mono(int4 locus, real8& logl) {
     nweight += lv.hsprobdim(p);
   }
   lv.layercore(0) = ncore;
-  v.numparent(1) = std::min(lv.parentprt(0, 1), lv.parentprt(0, 2));
-  v.numparent(2) = std::max(lv.parentprt(0, 1), lv.parentprt(0, 2));
-  v.numparent(3) = lv.parentprt(0, 1) + lv.parentprt(0, 2);
-  if (v.numparent(1) > 100) {
+  lv.numparent(1) = std::min(lv.parentprt(0, 1), lv.parentprt(0, 2));
+  lv.numparent(2) = std::max(lv.parentprt(0, 1), lv.parentprt(0, 2));
+  lv.numparent(3) = lv.parentprt(0, 1) + lv.parentprt(0, 2);
+  if (lv.numparent(1) > 100) {
     logl = kImpossible;
     return;
   }
   // An individual holds the families of both its roles.
-  layer_run_size(nweight, 2 * std::max(lv.maxnummate, 1), v.numparent(3) + 1);
+  layer_run_size(nweight, 2 * std::max(lv.maxnummate, 1), lv.numparent(3) + 1);
   for (int4 p = 1; p <= np; ++p) lv.layernummate(p, 0) = 0;
   for (int4 k = 1; k <= ncore; ++k) {
     const int4 u = lv.layercore(k);
@@ -105,7 +105,7 @@ void layer_stage_mono(int4 locus, real8& logl) {
     lv.layerrole(u) = static_cast<int1>(roles);
   }
   // The two nodes of every family.
-  Absorbvar& ab = absorbvar;
+  Absorbvar& ab = *thread_absorbvar;
   engine::grow(ab.pairparent, Dim(1, 2), Dim(1, std::max(v.numfsibship, 1)));
   ab.numpairs = v.numfsibship;
   for (int4 f = 1; f <= v.numfsibship; ++f) {
@@ -135,7 +135,7 @@ void layer_stage_mono(int4 locus, real8& logl) {
   spec.mono = true;
   spec.locus = locus;
   spec.kind.twoallele = lv.crrtmarkertype <= 2;
-  spec.kind.dominant = v.crrtmarkerdomq == 1;
+  spec.kind.dominant = lv.crrtmarkerdomq == 1;
   spec.kind.errors = !spec.kind.dominant && v.locuserror(locus) != 0;
   real8 lnsum = 0.0;
   if (!layer_run(spec, lnsum)) {

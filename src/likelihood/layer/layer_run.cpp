@@ -45,13 +45,13 @@ struct LayerRun {
   bool abandoned = false;
 
   static real8* weights(int4 p, int4 s) {
-    Likelihoodvar& lv = likelihoodvar;
+    Likelihoodvar& lv = *thread_likelihoodvar;
     return &lv.layerweight(lv.layerwloc(p) + 1, s);
   }
-  static int4 count(int4 p) { return likelihoodvar.hsprobdim(p); }
-  static bool is_father(int4 f, int4 p) { return absorbvar.pairparent(1, f) == p; }
+  static int4 count(int4 p) { return thread_likelihoodvar->hsprobdim(p); }
+  static bool is_father(int4 f, int4 p) { return thread_absorbvar->pairparent(1, f) == p; }
   static int4 other(int4 f, int4 p) {
-    const Absorbvar& ab = absorbvar;
+    const Absorbvar& ab = *thread_absorbvar;
     return ab.pairparent(1, f) == p ? ab.pairparent(2, f) : ab.pairparent(1, f);
   }
   FamilyTable table(int4 f) const {
@@ -66,28 +66,28 @@ struct LayerRun {
   static real8 lnprec1() { return lnx(variables.prec1); }
   // Notes that a relative cut-off dropped a branch (when it did) and passes the verdict on.
   static bool cut(bool dropped) {
-    if (dropped) likelihoodvar.layercut = 1;
+    if (dropped) thread_likelihoodvar->layercut = 1;
     return dropped;
   }
-  static bool found() { return likelihoodvar.layerprb > 0.0; }
+  static bool found() { return thread_likelihoodvar->layerprb > 0.0; }
 
   static void scale_path(int4 s, real8 factor) { layer_scale_path(s, factor); }
   static real8 path_log(int4 s) {
-    const real8 x = likelihoodvar.layerxvalue(s);
-    return x > 0.0 ? std::log(x) + likelihoodvar.layerxlog(s) : -kHuge;
+    const real8 x = thread_likelihoodvar->layerxvalue(s);
+    return x > 0.0 ? std::log(x) + thread_likelihoodvar->layerxlog(s) : -kHuge;
   }
 
   static void reducemate(int4 p, int4 f, int4 s) { layer_remove_link(p, f, s); }
 
   static void touch(int4 q) {
-    Likelihoodvar& lv = likelihoodvar;
+    Likelihoodvar& lv = *thread_likelihoodvar;
     if (lv.layerdone(q) != 0) return;
     lv.layerdone(q) = 1;
     lv.layertouched(++lv.layertouched(0)) = q;
   }
   // Clears the touched marks of the layer in hand.
   static void resetlayerdone() {
-    Likelihoodvar& lv = likelihoodvar;
+    Likelihoodvar& lv = *thread_likelihoodvar;
     for (int4 i = 1; i <= lv.layertouched(0); ++i) lv.layerdone(lv.layertouched(i)) = 0;
     lv.layertouched(0) = 0;
   }
@@ -96,7 +96,7 @@ struct LayerRun {
   // path value, one with a single family waits to be summed out. True when the branch is to be
   // dropped (nothing left, or, once the layers are known, a value under the layer's cut).
   bool settle(int4 q, int4 s, bool cuts) {
-    Likelihoodvar& lv = likelihoodvar;
+    Likelihoodvar& lv = *thread_likelihoodvar;
     const int4 m = lv.layernummate(q, s);
     if (m == 0) {
       scale_path(s, sum_of(q, s));
@@ -126,7 +126,7 @@ struct LayerRun {
   // mate's genotypes fall into fewer table classes than genotypes, each class's sum is formed
   // once and spread to its genotypes.
   void layerabsorbm(int4 p, int4 s) {
-    Likelihoodvar& lv = likelihoodvar;
+    Likelihoodvar& lv = *thread_likelihoodvar;
     const int4 f = lv.layermate(1, p, s);
     const FamilyTable t = table(f);
     const bool pfather = is_father(f, p);
@@ -180,7 +180,7 @@ struct LayerRun {
 
   // Sums out every listed single in state s; true when the branch is to be dropped.
   bool absorb_singles(int4 s, bool cuts) {
-    Likelihoodvar& lv = likelihoodvar;
+    Likelihoodvar& lv = *thread_likelihoodvar;
     while (lv.layersingle(0) > 0) {
       const int4 p = lv.layersingle(lv.layersingle(0)--);
       if (lv.layernummate(p, s) != 1) continue;  // already summed out or closed
@@ -197,7 +197,7 @@ struct LayerRun {
   // Adds the value of the finished path of state s to the sum, both carried with their log
   // factors. The first path found ends any stricter precision the caller set for the search.
   static void addgtypeprb(int4 s) {
-    Likelihoodvar& lv = likelihoodvar;
+    Likelihoodvar& lv = *thread_likelihoodvar;
     const real8 x = lv.layerxvalue(s);
     const real8 f = lv.layerxlog(s);
     if (x <= 0.0) return;
@@ -222,7 +222,7 @@ struct LayerRun {
   // The order of node p's n genotypes by decreasing reduction weight (the first on equal
   // weights).
   static void setparentsumidx(int4 p, int4 n, int4* order) {
-    const real8* w = &likelihoodvar.parentsum(1, p);
+    const real8* w = &thread_likelihoodvar->parentsum(1, p);
     bool taken[3] = {false, false, false};
     for (int4 slot = 0; slot < n; ++slot) {
       int4 best = -1;
@@ -237,7 +237,7 @@ struct LayerRun {
   // the previous layer's list. Every other node holds no family in state `layer` either: its
   // count there is cleared once, as the paths write only the listed nodes' states.
   static void setlayerprnt(int4 layer) {
-    Likelihoodvar& lv = likelihoodvar;
+    Likelihoodvar& lv = *thread_likelihoodvar;
     const int4 s = layer - 1;
     for (int4 k = 1; k <= lv.layercore(0); ++k) lv.layernummate(lv.layercore(k), layer) = 0;
     int4 n = 0;
@@ -260,7 +260,7 @@ struct LayerRun {
   // first on equal keys). One sex: the individual with most families, one more when it holds
   // both roles, the first in scan order on ties. 0 when the graph is empty.
   int4 findabsorbindiv(int4 layer) const {
-    const Likelihoodvar& lv = likelihoodvar;
+    const Likelihoodvar& lv = *thread_likelihoodvar;
     const int4 s = layer - 1;
     int4 best = 0, bestm = 0;
     int8 bestkey = 0;
@@ -296,7 +296,7 @@ struct LayerRun {
   // table; applied again on every later visit. The conditioning node p's reduction weights are
   // merged the same way (saved in trimpsave(:, layer) and put back by untrim).
   void trimming(int4 s, int4 p, int4 layer) {
-    Likelihoodvar& lv = likelihoodvar;
+    Likelihoodvar& lv = *thread_likelihoodvar;
     if (lv.newlayerq(s) != 0) {
       lv.newlayerq(s) = 0;
       lv.trimfirst(s) = lv.trimused + 1;
@@ -341,7 +341,7 @@ struct LayerRun {
     }
   }
   void untrim(int4 s, int4 p, int4 layer) {
-    Likelihoodvar& lv = likelihoodvar;
+    Likelihoodvar& lv = *thread_likelihoodvar;
     for (int4 c = lv.trimfirst(s); c <= lv.trimlast(s); ++c) {
       if (lv.trimmap(1, c) != p) continue;
       for (int4 g = 1; g <= count(p); ++g) lv.parentsum(g, p) = lv.trimpsave(g, layer);
@@ -354,14 +354,14 @@ struct LayerRun {
   }
   // Whether g2 of node q was merged into another genotype in state s already.
   static bool merged(int4 q, int4 g, int4 s) {
-    const Likelihoodvar& lv = likelihoodvar;
+    const Likelihoodvar& lv = *thread_likelihoodvar;
     for (int4 c = lv.trimfirst(s); c <= lv.trimused; ++c)
       if (lv.trimmap(1, c) == q && lv.trimmap(2, c) == g) return true;
     return false;
   }
   // Whether genotypes g1 and g2 of node q read the same class of every table q holds in state s.
   bool same_rows(int4 q, int4 g1, int4 g2, int4 s) const {
-    const Likelihoodvar& lv = likelihoodvar;
+    const Likelihoodvar& lv = *thread_likelihoodvar;
     for (int4 i = 1; i <= lv.layernummate(q, s); ++i) {
       const int4 f = lv.layermate(i, q, s);
       const FamilyTable t = table(f);
@@ -374,7 +374,7 @@ struct LayerRun {
 
   // Copies the nodes of a layer's list from state from to state to.
   static void copy_state(int4 layer, int4 from, int4 to) {
-    Likelihoodvar& lv = likelihoodvar;
+    Likelihoodvar& lv = *thread_likelihoodvar;
     for (int4 k = 1; k <= lv.layerprnt(0, layer); ++k) {
       const int4 p = lv.layerprnt(k, layer);
       const int4 m = lv.layernummate(p, from);
@@ -391,7 +391,7 @@ struct LayerRun {
   // sums tested against the best of the layer, and every numlayerscaler layers the weights of
   // nodes whose families changed rescaled into the path's log. True when the branch is dropped.
   bool peellayer(int4 layer, int4 p, int4 g) {
-    Likelihoodvar& lv = likelihoodvar;
+    Likelihoodvar& lv = *thread_likelihoodvar;
     const int4 s = layer;
     // Early cuts only once the layers are known: the first descent completes each state, whose
     // shape it records.
@@ -461,7 +461,7 @@ struct LayerRun {
   // Puts the sums of the conditioning slots of a layer in the scale of the total; returns the
   // factor applied.
   static real8 align_sums(int4 layer, int4 n) {
-    Likelihoodvar& lv = likelihoodvar;
+    Likelihoodvar& lv = *thread_likelihoodvar;
     const real8 d = lv.sumlayerlog(layer) - lv.layerlogfactor;
     lv.sumlayerlog(layer) = lv.layerlogfactor;
     if (d == 0.0) return 1.0;
@@ -472,7 +472,7 @@ struct LayerRun {
   }
 
   void locuslikelihood(int4 layer) {
-    Likelihoodvar& lv = likelihoodvar;
+    Likelihoodvar& lv = *thread_likelihoodvar;
     const Variables& v = variables;
     const int4 prev = layer - 1;
     if (!mono) {
@@ -603,7 +603,7 @@ struct LayerRun {
 }  // namespace
 
 bool layer_run(const LayerSpec& spec, real8& lnsum) {
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   Variables& v = variables;
   const int4 build = lv.layercap + 1;
   // The graph as the stage built it, for a second pass.
@@ -619,14 +619,14 @@ bool layer_run(const LayerSpec& spec, real8& lnsum) {
   LayerRun run;
   run.mono = spec.mono;
   run.kind = spec.kind;
-  likelihood_work.layer_kind = spec.kind;
+  thread_likelihood_work->layer_kind = spec.kind;
   run.scaler = v.maxfsibsize <= 99 ? 3 : 1;
   lv.numlayerscaler = run.scaler;
   run.trim = !spec.mono && lv.maxselectedp > 3;
   // Layer states the passes may use: the bound of the first two passes is the smaller sex's
   // parent count; a third pass, should the second be abandoned too, lifts it to every parent.
-  const int4 states = std::min(v.numparent(3), lv.layercap - 1);
-  v.numlayer0 = v.numparent(1);
+  const int4 states = std::min(lv.numparent(3), lv.layercap - 1);
+  lv.numlayer0 = lv.numparent(1);
   if (!spec.mono) layer_absorb_setup(lv.layercap);
 
   // Precision of the layer peeling: at most 1e-6 (1e-3 at dominant loci), and much finer for
@@ -654,7 +654,7 @@ bool layer_run(const LayerSpec& spec, real8& lnsum) {
       const int4 sex = n[1] >= n[2] ? 2 : 1;
       lv.absorbsex = {sex, sex, 1};
     }
-    run.depth = pass == 3 ? states : v.numlayer0;
+    run.depth = pass == 3 ? states : lv.numlayer0;
     if (pass == 1 && likelihood_seams.layerfirstbound > 0)
       run.depth = std::min(run.depth, likelihood_seams.layerfirstbound);
     run.abandoned = false;

@@ -15,7 +15,7 @@
 namespace kinrad {
 
 void layer_remove_link(int4 p, int4 f, int4 s) {
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   int4& n = lv.layernummate(p, s);
   for (int4 k = 1; k <= n; ++k) {
     if (lv.layermate(k, p, s) == f) {
@@ -27,7 +27,7 @@ void layer_remove_link(int4 p, int4 f, int4 s) {
 }
 
 void layer_scale_path(int4 s, real8 factor) {
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   real8& x = lv.layerxvalue(s);
   x *= factor;
   if (x > 0.0 && x < 1e-200) {
@@ -38,7 +38,7 @@ void layer_scale_path(int4 s, real8 factor) {
 
 bool layer_reduce(int4 locus, int4 numallele) {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 err = v.locuserror(locus);
   auto keep_all = [&]() {
     for (int4 s = 1; s <= 2; ++s)
@@ -49,7 +49,7 @@ bool layer_reduce(int4 locus, int4 numallele) {
   real8 reduced = -1e300;
   reducengenotype(locus, err, numallele, reduced);
   if (reduced < -1.0) return false;
-  if ((err == 1 && numallele > 2) || (lv.crrtmarkertype - err <= 1 && v.numparent(1) > 10)) {
+  if ((err == 1 && numallele > 2) || (lv.crrtmarkertype - err <= 1 && lv.numparent(1) > 10)) {
     keep_all();
     reducengenotype(locus, err, numallele, reduced);
     if (reduced < -1.0) return false;
@@ -59,11 +59,11 @@ bool layer_reduce(int4 locus, int4 numallele) {
 }
 
 FamilyTable layer_table(int4 f) {
-  return family_table(f, likelihood_work.layer_kind);
+  return family_table(f, thread_likelihood_work->layer_kind);
 }
 
 void layer_keep_selected(int4 p) {
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 n = lv.hsprobdim(p);
   real8* w = &lv.crrtgenotypefre(lv.hsprobloc(p) + 1);
   int4* mark = &lv.indexgtype(1);
@@ -74,7 +74,7 @@ void layer_keep_selected(int4 p) {
 }
 
 bool layer_start_weights(real8& lnconst) {
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   for (int4 k = 1; k <= lv.layercore(0); ++k) {
     const int4 p = lv.layercore(k);
     const real8* w = &lv.crrtgenotypefre(lv.hsprobloc(p) + 1);
@@ -91,7 +91,7 @@ bool layer_start_weights(real8& lnconst) {
 }
 
 void layer_run_size(int4 nweight, int4 maxmate, int4 states) {
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 np = std::max(variables.nallparent, 1);
   // The copy of state 0 sits after the deepest layer state.
   const int4 cap = std::max(states, lv.layercap);

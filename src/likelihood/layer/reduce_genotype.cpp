@@ -38,17 +38,17 @@ real8 tenth_power(int4 n) {
 }
 
 int4 father_of(int4 f) {
-  return variables.npstartloc1(1) + likelihoodvar.clusterfamily(1, f);
+  return variables.npstartloc1(1) + thread_likelihoodvar->clusterfamily(1, f);
 }
 int4 mother_of(int4 f) {
-  return variables.npstartloc1(2) + likelihoodvar.clusterfamily(2, f);
+  return variables.npstartloc1(2) + thread_likelihoodvar->clusterfamily(2, f);
 }
 
 real8* prior_of(int4 p) {
-  return &likelihoodvar.crrtgenotypefre(likelihoodvar.hsprobloc(p) + 1);
+  return &thread_likelihoodvar->crrtgenotypefre(thread_likelihoodvar->hsprobloc(p) + 1);
 }
 real8* weights_of(int4 p) {
-  return &likelihoodvar.parentsum(1, p);
+  return &thread_likelihoodvar->parentsum(1, p);
 }
 
 // The parent's own class of position g in family table t (p the family's father or not), and
@@ -64,7 +64,7 @@ bool class_allowed(const FamilyTable& t, bool pfather, int4 g) {
 // the families of the same individual in its other role when weighed in both.
 template <class Each>
 void for_families(int4 p, bool both, Each&& each) {
-  const Likelihoodvar& lv = likelihoodvar;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
   for (int4 i = 1; i <= lv.layernummate(p, 0); ++i) {
     const int4 f = lv.layermate(i, p, 0);
     each(f, father_of(f) == p);
@@ -98,7 +98,7 @@ void for_families(int4 p, bool both, Each&& each) {
 //   dropped): each sum still runs over i in order.
 real8 mate_sums(const FamilyTable& t, bool pfather, int4 ng, const int4* alive, int4 nalive,
                 int4 nmate, int4 ninside, bool finite, real8& outside) {
-  ReduceScratch& rs = likelihood_work.reduce;
+  ReduceScratch& rs = thread_likelihood_work->reduce;
   const int1* valid = rs.matevalid.data();
   const real8* wm = rs.mateweight.data();
   const std::ptrdiff_t* off = finite ? rs.compactoffset.data() : rs.mateoffset.data();
@@ -183,7 +183,7 @@ real8 mate_sums(const FamilyTable& t, bool pfather, int4 ng, const int4* alive, 
 // The mate q's genotypes that count, ascending: those of positive weight among its kept ones
 // (every genotype before a reduction), into mate; returns their number.
 int4 mate_genotypes(int4 q, int4* mate) {
-  const Likelihoodvar& lv = likelihoodvar;
+  const Likelihoodvar& lv = *thread_likelihoodvar;
   const real8* wq = prior_of(q);
   const int4 nq = lv.hsprobdim(q);
   const int4 listed = lv.selectedpnum(q);
@@ -210,7 +210,7 @@ int4 mate_genotypes(int4 q, int4* mate) {
 // Phase 1 for parent p of role s; false when the locus is impossible.
 bool weigh(int4 p, int4 s, int4 err, int4 numallele, const LocusKind& kind) {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 ng = lv.hsprobdim(p);
   real8* w = weights_of(p);
   const real8* prior = prior_of(p);
@@ -230,7 +230,7 @@ bool weigh(int4 p, int4 s, int4 err, int4 numallele, const LocusKind& kind) {
       both = true;
     }
   }
-  const bool smallgraph = v.numparent(1) < 5 && !both;
+  const bool smallgraph = lv.numparent(1) < 5 && !both;
   // Error-free two-allele locus, diploid: the parent's compatibility mask over its genotypes
   // (in a one-sex species for a parent weighed in one role only).
   if (err == 0 && codominant && numallele == 2 && !haplo && !both && lv.userowsnp.allocated() &&
@@ -241,7 +241,7 @@ bool weigh(int4 p, int4 s, int4 err, int4 numallele, const LocusKind& kind) {
   }
   // Error-free codominant loci of a small graph: compatibility alone.
   if (err == 0 && codominant && smallgraph && !kind.twoallele && !haplo) {
-    const bool typed = v.prntgtype(1, p) > 0;
+    const bool typed = lv.prntgtype(1, p) > 0;
     real8 top = 0.0;
     for (int4 g = 0; g < ng; ++g) top = std::max(top, prior[g]);
     for (int4 g = 1; g <= ng; ++g)
@@ -301,7 +301,7 @@ bool weigh(int4 p, int4 s, int4 err, int4 numallele, const LocusKind& kind) {
     const int4 nmate = mate_genotypes(q, mate);
     // Each entry t(g, j) (p the father) or t(j, g) read through its two storage offsets, the
     // mate's worked out once for all of p's genotypes.
-    ReduceScratch& rs = likelihood_work.reduce;
+    ReduceScratch& rs = thread_likelihood_work->reduce;
     bool finite = true;
     for (int4 i = 0; i < nmate; ++i)
       finite = finite && wq[mate[i] - 1] <= std::numeric_limits<real8>::max();
@@ -349,7 +349,7 @@ bool weigh(int4 p, int4 s, int4 err, int4 numallele, const LocusKind& kind) {
 }  // namespace
 
 void reduce_clear() {
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 np = std::max(variables.nallparent, 1);
   const int4 ng = std::max(lv.maxhsprobdim, 3);
   engine::grow(lv.parentsum, Dim(ng), Dim(np));
@@ -359,21 +359,21 @@ void reduce_clear() {
   engine::grow(lv.indexgtype, Dim(ng));
   engine::grow(lv.reducevalue, Dim(ng));
   engine::grow(lv.reduceorder, Dim(ng));
-  engine::grow(likelihood_work.reduce.mateoffset, Dim(ng));
-  engine::grow(likelihood_work.reduce.matevalid, Dim(ng));
-  engine::grow(likelihood_work.reduce.mateweight, Dim(ng));
-  engine::grow(likelihood_work.reduce.compactoffset, Dim(ng));
-  engine::grow(likelihood_work.reduce.compactweight, Dim(ng));
+  engine::grow(thread_likelihood_work->reduce.mateoffset, Dim(ng));
+  engine::grow(thread_likelihood_work->reduce.matevalid, Dim(ng));
+  engine::grow(thread_likelihood_work->reduce.mateweight, Dim(ng));
+  engine::grow(thread_likelihood_work->reduce.compactoffset, Dim(ng));
+  engine::grow(thread_likelihood_work->reduce.compactweight, Dim(ng));
   for (int4 p = 1; p <= np; ++p) lv.selectedpnum(p) = 0;
 }
 
 void reducengenotype(int4 locus, int4 err, int4 numallele, real8& logl) {
   const Variables& v = variables;
-  Likelihoodvar& lv = likelihoodvar;
+  Likelihoodvar& lv = *thread_likelihoodvar;
   logl = -1e300;
   LocusKind kind;
   kind.twoallele = lv.crrtmarkertype <= 2;
-  kind.dominant = v.crrtmarkerdomq == 1;
+  kind.dominant = lv.crrtmarkerdomq == 1;
   kind.errors = !kind.dominant && err != 0;
 
   // Phase 1: weights.
@@ -463,7 +463,7 @@ void reducengenotype(int4 locus, int4 err, int4 numallele, real8& logl) {
         const int4 n = static_cast<int4>(std::lround(2.0 - 0.030303 * e));
         cut = big * std::max(1e-6, std::min(t, tenth_power(n)));
       }
-      if (lv.crrtmarkertype <= 2 && v.numparent(1) > 20 && ng >= 2) {
+      if (lv.crrtmarkertype <= 2 && lv.numparent(1) > 20 && ng >= 2) {
         if (kind.dominant) {
           if (w[0] > cut && w[1] > cut) {
             w[0] = 0.0;
@@ -471,7 +471,7 @@ void reducengenotype(int4 locus, int4 err, int4 numallele, real8& logl) {
             prior[1] += prior[0];
           }
         } else if (ng == 3 && w[0] > cut && w[1] > cut && w[2] > cut) {
-          if (v.numparent(1) > 30) {
+          if (lv.numparent(1) > 30) {
             w[0] = w[2] = 0.0;
           } else if (w[0] <= w[2]) {
             w[0] = 0.0;
@@ -502,7 +502,7 @@ void reducengenotype(int4 locus, int4 err, int4 numallele, real8& logl) {
         n = std::min(c, cap);
         if (lv.infergtypesex > 0 && v.fulllikelihoodmethodq == 0)
           n = std::min<int4>(
-              n, 2 + static_cast<int4>(std::lround((1.0 - std::exp(-1.0 / v.numparent(1))) * n)));
+              n, 2 + static_cast<int4>(std::lround((1.0 - std::exp(-1.0 / lv.numparent(1))) * n)));
         if ((n > 10 || (n > 5 && n == ng)) && oer > 0.1)
           n = static_cast<int4>(std::lround(n * (1.0 - oer)));
         for (int4 i = 0; i < n; ++i) out[i] = static_cast<int2>(kept[order[i] - 1]);
