@@ -19,6 +19,7 @@
 #include "core/random_numbers.hpp"
 #include "core/text_utils.hpp"
 #include "likelihood/likelihood.hpp"
+#include "likelihood/likelihood_internal.hpp"
 
 namespace kinrad {
 
@@ -227,6 +228,11 @@ void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, 
   bool stopped = false;
   const int4 n3 = v.locus3.allocated() ? v.locus3(0) : 0;
   for (int4 i = 1; i <= n3; ++i) {
+    // Once the first locus has chosen the absorb list, the pool may take the others.
+    if (i > 1 && locus_pool_serves(n3 - i + 1)) {
+      stopped = pooled_locus_sum(i, s, bound, trace ? &reuse.trace : nullptr);
+      break;
+    }
     const int4 l = v.locus3(i);
     const int4 k = v.obsnumallele(l);
     real8 x = 0.0;
