@@ -5,7 +5,8 @@
 // set-up, and the calling thread adds their terms in locus order and tests the bound after each,
 // as the one-thread sum does: the sum, the stop and what the loci leave behind are those of one
 // thread. Terms computed past the stop are dropped. A window holds twice as many loci as the
-// pool has members, so that members that come free late still find work.
+// pool has members, so that members that come free late still find work, and the last window
+// takes the few loci that would be left after it.
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -186,12 +187,15 @@ bool pooled_locus_sum(int4 first, real8& s, real8 bound, std::vector<real8>* tra
   LocusPoolWork& w = locus_pool_work;
   WorkPool& pool = work_pool();
   const int4 members = pool.size();
-  const auto window = static_cast<std::size_t>(2 * members);
-  if (w.term.size() < window) {
-    w.term.resize(window);
-    w.precision.resize(window);
-    w.counts.resize(window);
-    w.failure.resize(window);
+  const int4 window = 2 * members;
+  // A window may take up to members - 1 loci more, the last few that would leave most members
+  // idle in a window of their own.
+  const auto slots = static_cast<std::size_t>(window + members);
+  if (w.term.size() < slots) {
+    w.term.resize(slots);
+    w.precision.resize(slots);
+    w.counts.resize(slots);
+    w.failure.resize(slots);
     ++work_growth.count;
   }
   if (w.member_family.size() < static_cast<std::size_t>(members)) {
@@ -205,7 +209,8 @@ bool pooled_locus_sum(int4 first, real8& s, real8 bound, std::vector<real8>* tra
   int4 next = first;
   const CallerBinding kept;
   while (next <= n3 && !stopped) {
-    const int4 count = std::min<int4>(static_cast<int4>(window), n3 - next + 1);
+    const int4 left = n3 - next + 1;
+    const int4 count = left - window < members ? left : window;
     const EnginePrecision start = precision_in_force();
     auto piece = [&](int4 k, int4 member) {
       const auto m = static_cast<std::size_t>(member);

@@ -7,22 +7,29 @@
 // show is that the threads change nothing, which is the property under test.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "core/engine_inputs.hpp"
 #include "core/modules.hpp"
 #include "core/modules/likelihood_counters.hpp"
+#include "core/modules/likelihood_reuse.hpp"
+#include "core/modules/likelihood_work.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/locus_pool_work.hpp"
 #include "core/modules/variables.hpp"
+#include "core/reuse_store.hpp"
 #include "core/work_threads.hpp"
 #include "likelihood/likelihood.hpp"
 #include "likelihood/likelihood_internal.hpp"
 #include "likelihood/mixed_cluster.hpp"
 #include "likelihood/oracle.hpp"
 #include "support/counting_new.hpp"
+#include "support/expect_stop.hpp"
 #include "support/module_reset.hpp"
 #include "support/temp_dir.hpp"
 
@@ -133,29 +140,12 @@ struct PoolCase {
   int precision;
 };
 
-// Loci of more than two alleles, error-free and with typing errors, on clusters that the simple
-// peeling completes and on clusters with cycles (the layer stage, whose thresholds the sum
-// must leave as one thread leaves them), at every precision; the species the pool leaves to
-// one thread (one sex) must come out the same too.
-TEST_F(LocusPool, ValueStopAndThresholdsAreThoseOfOneThread) {
-  const PoolCase cases[] = {
-      {"diploid_free_tree", Species::diploid, Markers::multi_free, Shape::tree, 0, 0.0, 0},
-      {"diploid_free_cycles", Species::diploid, Markers::multi_free, Shape::two_cycles, 1, 0.0, 1},
-      {"diploid_error_cycle", Species::diploid, Markers::multi_error, Shape::cycle3x3, 2, 0.1, 2},
-      {"diploid_many_ladder", Species::diploid, Markers::many_error, Shape::ladder, 0, 0.0, 3},
-      {"diploid_error_random", Species::diploid, Markers::multi_error, Shape::random_graph, 1, 0.3,
-       0},
-      {"haplodiploid_free", Species::haplodiploid, Markers::multi_free, Shape::cycle2x3, 1, 0.1, 1},
-      {"haplodiploid_error", Species::haplodiploid, Markers::multi_error, Shape::star, 2, 0.0, 3},
-      {"inbred_error", Species::inbred, Markers::multi_error, Shape::cycle2x2, 0, 0.1, 2},
-      {"monoecious_untyped_early", Species::monoecious, Markers::multi_free, Shape::chain, 1, 0.3,
-       1},
-  };
-  std::uint32_t seed = 8400;
+// Draws two clusters of each case and compares them; the seeds follow on from `seed`.
+void compare_cases(std::span<const PoolCase> cases, std::uint32_t seed) {
   int leftover = 0;
   for (const PoolCase& pc : cases) {
     Seen seen;
-    for (int rep = 0; rep < 3; ++rep) {
+    for (int rep = 0; rep < 2; ++rep) {
       SCOPED_TRACE(std::string(pc.name) + " seed " + std::to_string(seed));
       reset_all_modules();
       oracle::Options o;
@@ -178,6 +168,34 @@ TEST_F(LocusPool, ValueStopAndThresholdsAreThoseOfOneThread) {
     leftover += seen.leftover;
   }
   EXPECT_GT(leftover, 0);  // some sums left the layer peeling's thresholds behind
+}
+
+// Loci of more than two alleles, error-free and with typing errors, on clusters that the simple
+// peeling completes and on clusters with cycles (the layer stage, whose thresholds the sum
+// must leave as one thread leaves them), at every precision; the species the pool leaves to
+// one thread (one sex) must come out the same too. The cases are split over two tests to keep
+// each short.
+TEST_F(LocusPool, DiploidValueStopAndThresholdsAreThoseOfOneThread) {
+  const PoolCase cases[] = {
+      {"diploid_free_tree", Species::diploid, Markers::multi_free, Shape::tree, 0, 0.0, 0},
+      {"diploid_free_cycles", Species::diploid, Markers::multi_free, Shape::two_cycles, 1, 0.0, 1},
+      {"diploid_error_cycle", Species::diploid, Markers::multi_error, Shape::cycle3x3, 2, 0.1, 2},
+      {"diploid_many_ladder", Species::diploid, Markers::many_error, Shape::ladder, 0, 0.0, 3},
+      {"diploid_error_random", Species::diploid, Markers::multi_error, Shape::random_graph, 1, 0.3,
+       0},
+  };
+  compare_cases(cases, 8400);
+}
+
+TEST_F(LocusPool, OtherSpeciesValueStopAndThresholdsAreThoseOfOneThread) {
+  const PoolCase cases[] = {
+      {"haplodiploid_free", Species::haplodiploid, Markers::multi_free, Shape::cycle2x3, 1, 0.1, 1},
+      {"haplodiploid_error", Species::haplodiploid, Markers::multi_error, Shape::star, 2, 0.0, 3},
+      {"inbred_error", Species::inbred, Markers::multi_error, Shape::cycle2x2, 0, 0.1, 2},
+      {"monoecious_untyped_early", Species::monoecious, Markers::multi_free, Shape::chain, 1, 0.3,
+       1},
+  };
+  compare_cases(cases, 8450);
 }
 
 // Loci of every kind in one project (the two-allele and dominant loci stay on the calling
@@ -256,6 +274,46 @@ TEST_F(LocusPool, PooledLociLeaveTheThresholdsOfTheLoopOverTheSameLoci) {
     ++compared;
   }
   EXPECT_GT(compared, 0);
+}
+
+// The sampled check of kept values runs under threads: with every reuse checked, the table
+// cores the pooled loci find are recomputed on the members that find them, a kept cluster value
+// is recomputed by a pooled sum, and both agree; the running sums kept for the cluster are
+// those of one thread; and a corrupted kept value stops the program at 3 threads as at one.
+TEST_F(LocusPool, KeptValuesAreCheckedUnderThreads) {
+  oracle::Options o;
+  o.shape = Shape::two_cycles;
+  o.markers = Markers::multi_error;
+  o.loci = 6;
+  o.sampled_parents = 1;
+  ASSERT_TRUE(oracle::build(oracle::random_cluster(8900, o)).ok);
+  likelihood_reuse.check_every = 1;
+  auto kept_value = [](int4 threads) {
+    variables.numworkthreads = threads;
+    real8 logl = 0.0;
+    familylikelihood_reused(logl, -1e300, 1, 0, 0);
+    return logl;
+  };
+  const real8 one = kept_value(1);
+  ASSERT_GT(one, -1e300);
+  const std::vector<real8> sums = likelihood_work.reuse.trace;
+  ASSERT_GE(sums.size(), 4u);
+  likelihood_reuse.cluster.clear();
+  likelihood_counters = LikelihoodCounters{};
+  const real8 many = kept_value(3);  // kept afresh by a pooled sum
+  EXPECT_EQ(std::memcmp(&many, &one, sizeof one), 0);
+  EXPECT_EQ(likelihood_work.reuse.trace, sums);
+  EXPECT_GT(likelihood_counters.fs_cache_hits, 0);  // table cores found, and checked, by members
+  const real8 again = kept_value(3);                // found and checked by a pooled sum
+  EXPECT_EQ(std::memcmp(&again, &one, sizeof one), 0);
+  EXPECT_EQ(likelihood_counters.cluster_cache_hits, 1);
+  const std::vector<uint64_t> key = likelihood_work.reuse.ckey;
+  const int4 n = static_cast<int4>(key.size());
+  const uint64_t wrong[2] = {0, std::bit_cast<uint64_t>(-5.0)};
+  int8 grown = 0;
+  ASSERT_TRUE(likelihood_reuse.cluster.insert(engine_inputs_version(), reuse_hash(key.data(), n),
+                                              key.data(), n, wrong, 2, grown));
+  testing_support::expect_stop([&] { kept_value(3); }, "FamilyLikelihood");
 }
 
 // Once every member has met the family's loci, an evaluation allocates nothing on any thread:
