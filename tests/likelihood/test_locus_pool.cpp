@@ -18,6 +18,7 @@
 #include "core/modules.hpp"
 #include "core/modules/likelihood_counters.hpp"
 #include "core/modules/likelihood_reuse.hpp"
+#include "core/modules/likelihood_seams.hpp"
 #include "core/modules/likelihood_work.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/locus_pool_work.hpp"
@@ -41,8 +42,16 @@ using oracle::Shape;
 using oracle::Species;
 using testing_mixed::Kind;
 
+// Modules reset, with the pool taking every family it may take, however quickly its loci are
+// summed.
+void fresh_modules() {
+  reset_all_modules();
+  likelihood_seams.locuspoolalways = 1;
+}
+
 class LocusPool : public testing_support::ModuleReset {
  protected:
+  void SetUp() override { fresh_modules(); }
   void TearDown() override {
     variables.numworkthreads = 1;
     ModuleReset::TearDown();
@@ -147,7 +156,7 @@ void compare_cases(std::span<const PoolCase> cases, std::uint32_t seed) {
     Seen seen;
     for (int rep = 0; rep < 2; ++rep) {
       SCOPED_TRACE(std::string(pc.name) + " seed " + std::to_string(seed));
-      reset_all_modules();
+      fresh_modules();
       oracle::Options o;
       o.shape = pc.shape;
       o.species = pc.species;
@@ -210,7 +219,7 @@ TEST_F(LocusPool, MixedLociKindsAreThoseOfOneThread) {
     for (Shape sh : {Shape::star, Shape::two_cycles, Shape::random_graph}) {
       for (int errors : {0, 1, 4}) {
         SCOPED_TRACE(seed);
-        reset_all_modules();
+        fresh_modules();
         oracle::Options o;
         o.shape = sh;
         o.species = sp;
@@ -235,7 +244,7 @@ TEST_F(LocusPool, PooledLociLeaveTheThresholdsOfTheLoopOverTheSameLoci) {
   int compared = 0;
   for (std::uint32_t seed = 8800; seed < 8806; ++seed) {
     SCOPED_TRACE(seed);
-    reset_all_modules();
+    fresh_modules();
     oracle::Options o;
     o.shape = seed % 2 == 0 ? Shape::two_cycles : Shape::cycle3x3;
     o.markers = Markers::multi_free;
