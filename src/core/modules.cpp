@@ -9,6 +9,7 @@
 #include "core/modules/likelihood_reuse.hpp"
 #include "core/modules/likelihood_seams.hpp"
 #include "core/modules/likelihood_work.hpp"
+#include "core/modules/locus_pool_work.hpp"
 #include "core/modules/move_caches.hpp"
 #include "core/modules/pairwise_seams.hpp"
 #include "core/modules/pairwise_work.hpp"
@@ -42,6 +43,7 @@ void reset_all_modules() {
   // Phase scratch: grow-only buffers, released so that a second analysis starts as the first.
   configuration_work = ConfigurationWork{};
   likelihood_work = LikelihoodWork{};
+  locus_pool_work = LocusPoolWork{};
   likelihood_reuse = LikelihoodReuse{};
   engine_inputs = EngineInputs{};
   pairwise_work = PairwiseWork{};

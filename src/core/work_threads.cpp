@@ -62,12 +62,15 @@ void WorkPool::take_pieces(int4 member, std::unique_lock<std::mutex>& lock) {
     const Call call = call_;
     lock.unlock();
     std::exception_ptr failed;
+    const bool outer = inside_work_piece;
+    inside_work_piece = true;
     try {
       call(task, k, member);
     } catch (const std::exception&) {
       // The error stop and out of memory belong to the thread that asked for the loop.
       failed = std::current_exception();
     }
+    inside_work_piece = outer;
     lock.lock();
     --running_;
     if (failed) {
@@ -99,6 +102,11 @@ void WorkPool::run_erased(int4 count, void* task, Call call) {
   if (count <= 0) return;
   if (workers_.empty() || count == 1) {
     // Alone: the pieces in order on this thread, a failure raised as it comes.
+    struct InPiece {
+      bool outer = inside_work_piece;
+      InPiece() { inside_work_piece = true; }
+      ~InPiece() { inside_work_piece = outer; }
+    } in_piece;
     for (int4 k = 0; k < count; ++k) call(task, k, 0);
     return;
   }

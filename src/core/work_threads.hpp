@@ -27,6 +27,10 @@ inline int4 (*default_thread_count)() = machine_cores;
 // Largest thread count THR accepts.
 inline constexpr int4 max_thread_count = 1024;
 
+// True on a thread while it runs a piece of a loop of a pool: a loop inside a piece runs on that
+// thread alone, never on the pool again (its members are busy with the outer loop).
+constinit inline thread_local bool inside_work_piece = false;
+
 // A fixed team of threads: the caller of run() is member 0 and n - 1 workers wait for loops.
 class WorkPool {
  public:

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/modules/engine_precision.hpp"
 #include "core/modules/familyloglvar.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/setgetgtype.hpp"
@@ -170,7 +171,6 @@ int4 family_alleles(int4 at0, int4 nhet, int4 ngt, int4 room, int1* alist) {
 // Ranks family f's alleles by the number of offspring carrying them and returns the trimmed
 // size of its genotype table (0: not trimmed).
 int4 rank_and_trim(int4 at0, int4 ngt, int4 na, int4 numallele, int1* alist) {
-  const Variables& v = variables;
   Familyloglvar& fl = *thread_familyloglvar;
   int4 trimmed = 0;
   for (int4 i = 0; i < na; ++i) fl.q(i + 1) = 0.0;
@@ -189,7 +189,7 @@ int4 rank_and_trim(int4 at0, int4 ngt, int4 na, int4 numallele, int1* alist) {
     fl.mdx(k) = static_cast<int2>(-fl.q(fl.ldx(k)));  // counts in rank order
   }
   const int4 M = na + (na < numallele ? 1 : 0);
-  const real8 t = v.likelihoodprecision + 5;
+  const real8 t = engine_precision_level() + 5;
   const int4 top = fl.mdx(1);
   if ((na > 7 && M > na) || na > 8) {
     if (top > t) {

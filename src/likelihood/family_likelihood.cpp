@@ -4,6 +4,7 @@
 // stops as soon as the caller's bound can no longer be reached.
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -13,18 +14,24 @@
 #include "core/modules/dyad_tables.hpp"
 #include "core/modules/familyloglvar.hpp"
 #include "core/modules/likelihood_counters.hpp"
+#include "core/modules/likelihood_seams.hpp"
 #include "core/modules/likelihood_work.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "core/random_numbers.hpp"
 #include "core/text_utils.hpp"
+#include "core/work_threads.hpp"
 #include "likelihood/likelihood.hpp"
+#include "likelihood/likelihood_internal.hpp"
 
 namespace kinrad {
 
 namespace {
 
 constexpr real8 kImpossible = -1e300;
+// The time of one locus from which the loci of a family are handed to the work pool: a window
+// of loci costs the threads some tens of microseconds to take up and hand back.
+constexpr std::chrono::microseconds kPooledLocusTime{100};
 // A dyad-table entry at or below this is the single-precision -1e38 of an impossible or
 // excluded pair.
 constexpr real8 kImpossiblePair = -9.9e37;
@@ -226,11 +233,26 @@ void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, 
   }
   bool stopped = false;
   const int4 n3 = v.locus3.allocated() ? v.locus3(0) : 0;
+  // Once a locus has chosen the absorb list, the pool may take the others; it pays only when a
+  // locus takes far longer than handing a window of loci to the threads, which the time of the
+  // loci summed here shows.
+  const bool poolable = v.numworkthreads > 1 && !inside_work_piece && n3 >= 3;
+  bool worthwhile = poolable && likelihood_seams.locuspoolalways == 1;
   for (int4 i = 1; i <= n3; ++i) {
+    if (worthwhile && i > 1 && locus_pool_serves(n3 - i + 1)) {
+      stopped = pooled_locus_sum(i, s, bound, trace ? &reuse.trace : nullptr);
+      break;
+    }
     const int4 l = v.locus3(i);
     const int4 k = v.obsnumallele(l);
     real8 x = 0.0;
-    familylocuslogl(l, k, v.genotypenum(k), x);
+    if (poolable && !worthwhile) {
+      const auto t0 = std::chrono::steady_clock::now();
+      familylocuslogl(l, k, v.genotypenum(k), x);
+      worthwhile = std::chrono::steady_clock::now() - t0 >= kPooledLocusTime;
+    } else {
+      familylocuslogl(l, k, v.genotypenum(k), x);
+    }
     s += x;
     if (trace) reuse.trace.push_back(s);
     if (s < bound) {

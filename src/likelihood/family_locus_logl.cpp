@@ -1,6 +1,7 @@
 #include <array>
 #include <cmath>
 
+#include "core/modules/engine_precision.hpp"
 #include "core/modules/likelihood_counters.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
@@ -112,7 +113,7 @@ bool locus_once(int4 locus, int4 numallele, int4 numgenotype, real8& logl) {
       if (i > lv.mabsorb(1)) neutral_table(f, numallele);
       continue;
     }
-    ++likelihood_counters.fs_families_scored;
+    ++thread_likelihood_counters->fs_families_scored;
     if (dominant || errorclass != 0) {
       if (!error_locus_table(locus, numallele, i, f, wsum, othertable, logl)) return false;
       continue;
@@ -166,23 +167,22 @@ void familylocuslogl(int4 locus, int4 numallele, int4 numgenotype, real8& logl) 
   // it is called impossible. A locus impossible with nothing dropped is impossible at every
   // precision. The caller's precision is back afterwards.
   if (thread_likelihoodvar->layercut == 0) return;
-  Variables& v = variables;
-  const int4 level = v.likelihoodprecision;
-  const real8 saved[3] = {v.prec1, v.prec2, v.prec3};
+  const int4 level = engine_precision_level();
+  const real8 saved[3] = {engine_prec1(), engine_prec2(), engine_prec3()};
   const real8 next = level < 3 ? std::pow(0.1, 2 * (level + 1)) : 0.0;
   const real8 finer[2] = {next, 1e-30};
   for (int4 i = 0; i < 2 && logl <= kImpossible && thread_likelihoodvar->layercut != 0; ++i) {
     if (finer[i] <= 0.0 || finer[i] >= saved[0]) continue;
     thread_likelihoodvar->layercut = 0;
-    v.likelihoodprecision = std::min(level + 1, 3);
-    v.prec1 = v.prec2 = finer[i];
-    v.prec3 = 0.1 * finer[i];
+    engine_precision_level() = std::min(level + 1, 3);
+    engine_prec1() = engine_prec2() = finer[i];
+    engine_prec3() = 0.1 * finer[i];
     locus_once(locus, numallele, numgenotype, logl);
   }
-  v.likelihoodprecision = level;
-  v.prec1 = saved[0];
-  v.prec2 = saved[1];
-  v.prec3 = saved[2];
+  engine_precision_level() = level;
+  engine_prec1() = saved[0];
+  engine_prec2() = saved[1];
+  engine_prec3() = saved[2];
 }
 
 }  // namespace kinrad

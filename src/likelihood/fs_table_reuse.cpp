@@ -116,12 +116,12 @@ bool fs_core_find(const Fs2Call& call, int4 hd, bool multi, const int4* choice, 
   }
   r.hash = reuse_hash(key, nk);
   r.keylen = nk;
-  ++likelihood_counters.fs_cache_lookups;
+  ++thread_likelihood_counters->fs_cache_lookups;
   const std::size_t room = r.found.capacity();
   const bool found = likelihood_reuse.fs.find(engine_inputs_version(), r.hash, key, nk, r.found);
   if (r.found.capacity() != room) ++work_growth.count;
   if (!found) return false;
-  ++likelihood_counters.fs_cache_hits;
+  ++thread_likelihood_counters->fs_cache_hits;
   if (reuse_checked_now(r.check_count)) {
     check_engine_inputs("FsProbCompute2");
     r.pending = true;

@@ -1,5 +1,7 @@
 #pragma once
 // Routines of the family likelihood engine that only the engine itself (and its tests) call.
+#include <vector>
+
 #include "core/kinds.hpp"
 
 namespace kinrad {
@@ -39,5 +41,16 @@ void layer_stage(int4 locus, int4 numallele, real8& logl);
 // The same for one-sex clusters: a monoecious mating graph with cycles, conditioning
 // individuals (both roles of one individual at once) layer by layer.
 void layer_stage_mono(int4 locus, real8& logl);
+
+// Whether the work pool takes the remaining `loci` loci of more than two alleles of the family
+// in hand: more than one thread, not already a piece of a pool's loop, at least two loci left, a
+// two-sex cluster whose absorb list the first locus has chosen, no posterior-genotype inference.
+bool locus_pool_serves(int4 loci);
+
+// Adds to s the terms of the loci of more than two alleles from position `first` of locus3 on,
+// evaluated by the work pool and added in locus order, each sum appended to trace when given,
+// until the sum falls below bound; true when it did. The sum, the stop and the thresholds left
+// in variables are those of the same loci summed on one thread.
+bool pooled_locus_sum(int4 first, real8& s, real8 bound, std::vector<real8>* trace);
 
 }  // namespace kinrad

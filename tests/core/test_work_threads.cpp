@@ -87,6 +87,23 @@ TEST(WorkPool, EveryMemberHasItsOwnEngineState) {
   EXPECT_GT(given, 4u);          // at least one worker took a piece
 }
 
+// A piece knows it runs inside a loop of a pool, on every member and also when the team is
+// one; the flag is down again after the loop, on the calling thread and on the workers.
+TEST(WorkPool, APieceKnowsItRunsInsideALoop) {
+  for (int4 n : {1, 3}) {
+    SCOPED_TRACE(n);
+    WorkPool pool;
+    pool.resize(n);
+    EXPECT_FALSE(inside_work_piece);
+    std::atomic<int> outside{0};
+    pool.run(16, [&](int4, int4) {
+      if (!inside_work_piece) ++outside;
+    });
+    EXPECT_EQ(outside.load(), 0);
+    EXPECT_FALSE(inside_work_piece);
+  }
+}
+
 TEST(WorkPool, SeveralMembersShareTheWork) {
   // With pieces that wait for each other, a team of 4 must run at least two at once; a
   // piece that waited in vain for a second of wall time shows a team that did not.

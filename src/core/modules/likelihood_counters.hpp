@@ -20,4 +20,9 @@ struct LikelihoodCounters {
 
 constinit inline LikelihoodCounters likelihood_counters{};
 
+// The counters this thread raises the events of one locus in: those above, or, while a member
+// of the pool evaluates a locus of a family, that locus's own counts, which the thread that
+// asked for the loci adds to those above afterwards.
+constinit inline thread_local LikelihoodCounters* thread_likelihood_counters = &likelihood_counters;
+
 }  // namespace kinrad

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "core/modules/absorbvar.hpp"
+#include "core/modules/engine_precision.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/full_sib_internal.hpp"
@@ -750,7 +751,7 @@ void chknewfsprob(int4 layer, int4& skip) {
     return;
   }
   // The relative cut-off of the layer peeling.
-  const real8 prec = variables.prec1;
+  const real8 prec = engine_prec1();
   if (prec > 0.0 && lnp < top + std::log(prec)) {
     skip = 1;
     thread_likelihoodvar->layercut = 1;

@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "core/modules/absorbvar.hpp"
+#include "core/modules/engine_precision.hpp"
 #include "core/modules/likelihood_seams.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
@@ -63,7 +64,7 @@ struct LayerRun {
     for (int4 i = 0; i < count(p); ++i) sum += w[i];
     return sum;
   }
-  static real8 lnprec1() { return lnx(variables.prec1); }
+  static real8 lnprec1() { return lnx(engine_prec1()); }
   // Notes that a relative cut-off dropped a branch (when it did) and passes the verdict on.
   static bool cut(bool dropped) {
     if (dropped) thread_likelihoodvar->layercut = 1;
@@ -204,8 +205,8 @@ struct LayerRun {
     if (lv.layerprb <= 0.0) {
       lv.layerprb = x;
       lv.layerlogfactor = f;
-      variables.prec1 = variables.prec2;
-      variables.prec3 = 0.1 * variables.prec2;
+      engine_prec1() = engine_prec2();
+      engine_prec3() = 0.1 * engine_prec2();
       return;
     }
     const real8 d = lv.layerlogfactor - f;
@@ -473,7 +474,6 @@ struct LayerRun {
 
   void locuslikelihood(int4 layer) {
     Likelihoodvar& lv = *thread_likelihoodvar;
-    const Variables& v = variables;
     const int4 prev = layer - 1;
     if (!mono) {
       // Chains, singles and parallel parents of the graph entering the layer are summed out
@@ -522,7 +522,7 @@ struct LayerRun {
       align_sums(layer, n);
       real8 top = 0.0;
       for (int4 i = 1; i <= n; ++i) top = std::max(top, lv.sumlayeridx(i, layer));
-      threshold = v.prec3 * top;
+      threshold = engine_prec3() * top;
     }
     for (int4 i = 1; i <= n; ++i) {
       const int4 slot = ordered ? order[i - 1] : i;
@@ -534,7 +534,8 @@ struct LayerRun {
       // Low precision at a dominant locus: once a sum is found, the third conditioning slot is
       // no longer visited. The slot is the position in the parent's kept list (in weight order
       // when all three genotypes are kept), so a parent that kept two genotypes visits both.
-      if (cut(!mono && slot == 3 && lv.crrtmarkertype == 1 && v.likelihoodprecision < 2 && found()))
+      if (cut(!mono && slot == 3 && lv.crrtmarkertype == 1 && engine_precision_level() < 2 &&
+              found()))
         continue;
       // The product of the conditioning genotypes' reduction weights: the genotypes come
       // heaviest first, so once one falls far below the best product of the layer the rest of
@@ -631,7 +632,7 @@ bool layer_run(const LayerSpec& spec, real8& lnsum) {
 
   // Precision of the layer peeling: at most 1e-6 (1e-3 at dominant loci), and much finer for
   // large dominant families; the caller's value is back after the peeling.
-  const real8 caller = v.prec1;
+  const real8 caller = engine_prec1();
   const bool dominant = lv.crrtmarkertype <= 1;
   real8 t = 1.0;
   if (dominant) {
@@ -688,9 +689,9 @@ bool layer_run(const LayerSpec& spec, real8& lnsum) {
     lv.layerxlog(0) = 0.0;
     lv.layerprb = 0.0;
     lv.layerlogfactor = 0.0;
-    v.prec2 = caller;
-    v.prec1 = std::min(dominant ? 1e-3 : 1e-6, std::min(caller, t));
-    v.prec3 = 0.1 * v.prec1;
+    engine_prec2() = caller;
+    engine_prec1() = std::min(dominant ? 1e-3 : 1e-6, std::min(caller, t));
+    engine_prec3() = 0.1 * engine_prec1();
     lv.layersingle(0) = 0;
     lv.layertouched(0) = 0;
     for (int4 k = 1; k <= lv.layercore(0); ++k) {
@@ -700,8 +701,8 @@ bool layer_run(const LayerSpec& spec, real8& lnsum) {
     const bool empty = run.absorb_singles(0, false);
     LayerRun::resetlayerdone();
     if (!empty) run.locuslikelihood(1);
-    v.prec1 = v.prec2;
-    v.prec3 = 0.1 * v.prec2;
+    engine_prec1() = engine_prec2();
+    engine_prec3() = 0.1 * engine_prec2();
     if (!run.abandoned) break;
     // The retry conditions one sex only and cannot need more layers than that sex has
     // parents; should it, the layers are lifted to every parent rather than a partial sum

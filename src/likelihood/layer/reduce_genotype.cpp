@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/modules/engine_precision.hpp"
 #include "core/modules/likelihood_work.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
@@ -419,13 +420,15 @@ void reducengenotype(int4 locus, int4 err, int4 numallele, real8& logl) {
   }
 
   // Phase 3: the relative cut.
-  real8 t = (lv.infergtypeprnt != 0 || lv.crrtmarkertype == 2) ? 0.1 * v.prec1 : v.prec1;
+  real8 t =
+      (lv.infergtypeprnt != 0 || lv.crrtmarkertype == 2) ? 0.1 * engine_prec1() : engine_prec1();
   // Dominant markers at the higher precisions cut between 1e-4 and 1e-3 of the parent's
   // heaviest genotype. A caller asking for a finer cut than its precision's own (the exact
   // setting of the engine's tests) is not raised to 1e-4: that would make it inexact.
-  if (kind.dominant && v.likelihoodprecision > 1) {
+  if (kind.dominant && engine_precision_level() > 1) {
     t = std::min(t, 0.001);
-    if (v.prec1 >= 0.99 * std::pow(0.1, 2 * v.likelihoodprecision)) t = std::max(t, 0.0001);
+    if (engine_prec1() >= 0.99 * std::pow(0.1, 2 * engine_precision_level()))
+      t = std::max(t, 0.0001);
   }
   if (lv.crrtmarkertype <= 2 && err > 0 && v.maxfsibsize > 10) {
     // For dominant markers the fourth power underflows to 0: nothing is cut.
@@ -440,7 +443,7 @@ void reducengenotype(int4 locus, int4 err, int4 numallele, real8& logl) {
 
   // Phase 4: selection.
   lv.maxselectedp = 0;
-  const int4 cap = 3 * v.likelihoodprecision + 10;
+  const int4 cap = 3 * engine_precision_level() + 10;
   const real8 oer = v.othererrorrate(locus);
   for (int4 s = 1; s <= 2; ++s) {
     if (s == 2 && v.numchildh > 0) t *= 0.0001;
@@ -457,7 +460,7 @@ void reducengenotype(int4 locus, int4 err, int4 numallele, real8& logl) {
       int4 positive = 0;
       for (int4 g = 0; g < ng; ++g) positive += w[g] > 0.0 ? 1 : 0;
       real8 cut = big * t;
-      if (numallele > 5 && v.likelihoodprecision <= 2 && std::isfinite(big)) {
+      if (numallele > 5 && engine_precision_level() <= 2 && std::isfinite(big)) {
         int e = 0;
         static_cast<void>(std::frexp(big, &e));
         const int4 n = static_cast<int4>(std::lround(2.0 - 0.030303 * e));

@@ -1,0 +1,34 @@
+#pragma once
+// Scratch of the family likelihood's locus sum on the work pool: the engine state the calling
+// thread takes loci in while the pool's workers take others, and what each locus of a window
+// leaves for the calling thread to add in locus order. Not design state; reset_all_modules
+// resets it. Included only by its users.
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+#include "core/kinds.hpp"
+#include "core/modules/engine_precision.hpp"
+#include "core/modules/engine_thread_state.hpp"
+#include "core/modules/likelihood_counters.hpp"
+
+namespace kinrad {
+
+struct LocusPoolWork {
+  // The calling thread's engine state while it takes loci of a window: its own instances stay
+  // as the family's set-up left them, the copy every member takes the set-up from.
+  EngineThreadState caller{};
+  // Per locus of the window (grown to the window's size once): its term, the thresholds it left,
+  // its event counts, and its failure (an error stop raised only if the sum reaches the locus).
+  std::vector<real8> term{};
+  std::vector<EnginePrecision> precision{};
+  std::vector<LikelihoodCounters> counts{};
+  std::vector<std::exception_ptr> failure{};
+  // Per member of the pool: the number of the family set-up its instances hold a copy of.
+  std::vector<uint64_t> member_family{};
+  uint64_t family = 0;  // number of the family set-up in hand (counts every pooled sum)
+};
+
+inline LocusPoolWork locus_pool_work{};
+
+}  // namespace kinrad

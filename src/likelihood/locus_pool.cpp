@@ -1,0 +1,276 @@
+// The loci of more than two alleles of one family evaluated on the work pool. Each locus starts
+// from the family's set-up, the caller's precision and nothing another locus left that it reads
+// (its tables, layers and absorptions are rebuilt at every locus), so the members of the pool
+// evaluate a window of loci at once, each in its own engine state holding a copy of the family's
+// set-up, and the calling thread adds their terms in locus order and tests the bound after each,
+// as the one-thread sum does: the sum, the stop and what the loci leave behind are those of one
+// thread. Terms computed past the stop are dropped. A window holds twice as many loci as the
+// pool has members, so that members that come free late still find work, and the last window
+// takes the few loci that would be left after it.
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "core/modules/engine_precision.hpp"
+#include "core/modules/engine_thread_state.hpp"
+#include "core/modules/familyloglvar.hpp"
+#include "core/modules/likelihood_counters.hpp"
+#include "core/modules/likelihood_work.hpp"
+#include "core/modules/likelihoodvar.hpp"
+#include "core/modules/locus_pool_work.hpp"
+#include "core/modules/variables.hpp"
+#include "core/modules/work_growth.hpp"
+#include "core/work_threads.hpp"
+#include "likelihood/likelihood.hpp"
+#include "likelihood/likelihood_internal.hpp"
+
+namespace kinrad {
+
+namespace {
+
+// Makes `to` an array of `from`'s bounds (re-created only when they differ, so that a warm
+// copy allocates nothing) and copies its storage, up to subscript `last` of the last dimension
+// when given (the family's extent of an array grown for larger ones). An array `from` lacks is
+// released in `to` too: the engine reads whether some arrays exist.
+template <class T, int R>
+void mirror(const FArray<T, R>& from, FArray<T, R>& to, index_t last = -2147483647) {
+  if (!from.allocated()) {
+    if (to.allocated()) to.deallocate();
+    return;
+  }
+  std::array<Dim, R> dims{};
+  bool same = to.allocated();
+  for (int d = 1; d <= R; ++d) {
+    dims[static_cast<std::size_t>(d - 1)] = Dim(from.lbound(d), from.ubound(d));
+    if (same && (to.lbound(d) != from.lbound(d) || to.ubound(d) != from.ubound(d))) same = false;
+  }
+  if (!same) {
+    to.allocate(dims);
+    ++work_growth.count;
+  }
+  index_t n = from.size();
+  if (last != -2147483647 && from.size(R) > 0) {
+    const index_t stride = n / from.size(R);
+    const index_t cols = std::clamp<index_t>(last - from.lbound(R) + 1, 0, from.size(R));
+    n = stride * cols;
+  }
+  std::copy_n(from.data(), n, to.data());
+}
+
+// The family's set-up as the preparation, the checks and the first locus's absorb list left it
+// in `from`, copied into another thread's instances. Arrays the loci fill for themselves only
+// take their room; the caches of dominant loci start empty.
+void copy_family_setup(const Likelihoodvar& from, Likelihoodvar& to) {
+  const Variables& v = variables;
+  const index_t nfs = std::max(v.numfsibship, 1);
+  const index_t nall = std::max(v.nallparent, 1);
+  to.allprntgtypemissingq = from.allprntgtypemissingq;
+  to.firstdomlocusidx = from.firstdomlocusidx;
+  to.firstsnplocusidx = from.firstsnplocusidx;
+  to.maxnummate = from.maxnummate;
+  to.numlayer = from.numlayer;
+  to.indivg12 = from.indivg12;
+  to.infergtype = from.infergtype;
+  to.infergtypeprnt = from.infergtypeprnt;
+  to.infergtypesex = from.infergtypesex;
+  to.inferg2 = from.inferg2;
+  to.infer_mate_sex = from.infer_mate_sex;
+  to.infer_mate_prnt = from.infer_mate_prnt;
+  to.infer_mate_gtype = from.infer_mate_gtype;
+  to.mabsorb = from.mabsorb;
+  to.fsfamilygtype_k = from.fsfamilygtype_k;
+  to.ng2selfnum = from.ng2selfnum;
+  to.dominant_cache_block = 0;
+
+  mirror(from.selfprnt, to.selfprnt);
+  mirror(from.idxloc, to.idxloc);
+  mirror(from.mate1, to.mate1, nall);
+  mirror(from.fsib, to.fsib);
+  mirror(from.clusterfamily, to.clusterfamily, nfs);
+  mirror(from.clusterfamilysize, to.clusterfamilysize);
+  mirror(from.fsibnodata, to.fsibnodata);
+  mirror(from.fsibid, to.fsibid);
+  mirror(from.hsib, to.hsib);
+  mirror(from.hsib2, to.hsib2);
+  mirror(from.knownprt, to.knownprt);
+  mirror(from.prntgtype, to.prntgtype, nall);
+  mirror(from.userowsnp, to.userowsnp);
+  mirror(from.familyindiv, to.familyindiv);
+  mirror(from.familyindivll, to.familyindivll, std::max(v.numchild, 1));
+  mirror(from.numgtypeh, to.numgtypeh, std::max(v.nparent(2), 1));
+  mirror(from.hapgtype, to.hapgtype, std::max(v.nparent(2), 1));
+  mirror(from.nabsorb, to.nabsorb);
+  mirror(from.iabsorb, to.iabsorb, nfs);
+  mirror(from.parentprt, to.parentprt);
+  mirror(from.locallelefs, to.locallelefs);
+  mirror(from.numallelefs, to.numallelefs);
+  mirror(from.allelefs, to.allelefs);
+  mirror(from.clusterfamilyloc, to.clusterfamilyloc);
+  mirror(from.numfsgtype, to.numfsgtype);
+  mirror(from.fsgtype, to.fsgtype, from.clusterfamilyloc(nfs + 1));
+  mirror(from.numfsgtypescaled, to.numfsgtypescaled);
+  mirror(from.equirowcol, to.equirowcol);
+  mirror(from.fsprobdim, to.fsprobdim);
+  mirror(from.hsprobdim, to.hsprobdim);
+  mirror(from.hsprobloc, to.hsprobloc);
+  mirror(from.prntinbcoe, to.prntinbcoe);
+  mirror(from.fsprobidx, to.fsprobidx);
+  mirror(from.flagsnp, to.flagsnp);
+  mirror(from.copyfre, to.copyfre);
+  mirror(from.hsibcopy, to.hsibcopy);  // work of the peeling, grown with the absorb list
+  mirror(from.fsibcopy, to.fsibcopy);
+  mirror(from.fsprobloc, to.fsprobloc);
+  mirror(from.allelehsnum, to.allelehsnum);
+  mirror(from.allelehsloc, to.allelehsloc);
+  mirror(from.scaleidx, to.scaleidx);
+  mirror(from.ng2selfidx, to.ng2selfidx);
+  mirror(from.ng2self, to.ng2self);
+  // The genotype lists of every locus of more than two alleles, found by the checks.
+  mirror(from.fsfamilygtype, to.fsfamilygtype,
+         v.locus3.allocated() ? std::max(v.locus3(0), 1) : index_t{1});
+  // The dominant cache starts empty; the full-sib table holders point nowhere until a locus
+  // sets them.
+  if (from.domfsibsave.allocated()) {
+    mirror(from.domfsibsave, to.domfsibsave);
+    mirror(from.domconstlogl, to.domconstlogl);
+    std::fill_n(to.domfsibsave.data(), to.domfsibsave.size(), -1);
+  } else {
+    to.domfsibsave.deallocate();
+    to.domconstlogl.deallocate();
+  }
+  if (!from.fsprobptr.allocated()) {
+    to.fsprobptr.deallocate();
+  } else {
+    if (!to.fsprobptr.allocated() || to.fsprobptr.lbound(1) != from.fsprobptr.lbound(1) ||
+        to.fsprobptr.ubound(1) != from.fsprobptr.ubound(1)) {
+      to.fsprobptr.allocate(Dim(from.fsprobptr.lbound(1), from.fsprobptr.ubound(1)));
+      ++work_growth.count;
+    }
+    for (Dpdim2& d : to.fsprobptr) d.a = {};
+  }
+}
+
+bool same_precision(const EnginePrecision& a, const EnginePrecision& b) {
+  return a.level == b.level && std::memcmp(&a.prec1, &b.prec1, sizeof(real8)) == 0 &&
+         std::memcmp(&a.prec2, &b.prec2, sizeof(real8)) == 0 &&
+         std::memcmp(&a.prec3, &b.prec3, sizeof(real8)) == 0;
+}
+
+// The calling thread's engine pointers, put back when the window ends (also on an error stop).
+struct CallerBinding {
+  Likelihoodvar* lv = thread_likelihoodvar;
+  Familyloglvar* fl = thread_familyloglvar;
+  Absorbvar* ab = thread_absorbvar;
+  LikelihoodWork* work = thread_likelihood_work;
+  ~CallerBinding() {
+    thread_likelihoodvar = lv;
+    thread_familyloglvar = fl;
+    thread_absorbvar = ab;
+    thread_likelihood_work = work;
+  }
+};
+
+}  // namespace
+
+bool locus_pool_serves(int4 loci) {
+  if (loci < 2 || variables.numworkthreads <= 1 || inside_work_piece) return false;
+  // One-sex clusters decide some of their absorptions' vector copies at the first locus that
+  // reaches them, and posterior-genotype inference fixes genotypes between calls: both stay on
+  // the one-thread sum.
+  const Likelihoodvar& lv = *thread_likelihoodvar;
+  return variables.numsex == 2 && lv.infergtypesex == 0 && lv.infergtypeprnt == 0 &&
+         lv.nabsorb.allocated() && lv.nabsorb(1) != -1;
+}
+
+bool pooled_locus_sum(int4 first, real8& s, real8 bound, std::vector<real8>* trace) {
+  Variables& v = variables;
+  LocusPoolWork& w = locus_pool_work;
+  WorkPool& pool = work_pool();
+  const int4 members = pool.size();
+  const int4 window = 2 * members;
+  // A window may take up to members - 1 loci more, the last few that would leave most members
+  // idle in a window of their own.
+  const auto slots = static_cast<std::size_t>(window + members);
+  if (w.term.size() < slots) {
+    w.term.resize(slots);
+    w.precision.resize(slots);
+    w.counts.resize(slots);
+    w.failure.resize(slots);
+    ++work_growth.count;
+  }
+  if (w.member_family.size() < static_cast<std::size_t>(members)) {
+    w.member_family.resize(static_cast<std::size_t>(members), 0);
+    ++work_growth.count;
+  }
+  ++w.family;
+  const Likelihoodvar* source = thread_likelihoodvar;
+  const int4 n3 = v.locus3(0);
+  bool stopped = false;
+  int4 next = first;
+  const CallerBinding kept;
+  while (next <= n3 && !stopped) {
+    const int4 left = n3 - next + 1;
+    const int4 count = left - window < members ? left : window;
+    const EnginePrecision start = precision_in_force();
+    auto piece = [&](int4 k, int4 member) {
+      const auto m = static_cast<std::size_t>(member);
+      const auto slot = static_cast<std::size_t>(k);
+      if (member == 0) w.caller.bind();
+      if (w.member_family[m] != w.family) {
+        copy_family_setup(*source, *thread_likelihoodvar);
+        setfamilyloglvar();
+        w.member_family[m] = w.family;
+      }
+      w.precision[slot] = start;
+      w.counts[slot] = LikelihoodCounters{};
+      w.failure[slot] = nullptr;
+      EnginePrecision* const precision = thread_precision;
+      LikelihoodCounters* const counters = thread_likelihood_counters;
+      thread_precision = &w.precision[slot];
+      thread_likelihood_counters = &w.counts[slot];
+      try {
+        const int4 l = v.locus3(next + k);
+        const int4 na = v.obsnumallele(l);
+        real8 x = 0.0;
+        familylocuslogl(l, na, v.genotypenum(na), x);
+        w.term[slot] = x;
+      } catch (const std::exception&) {
+        // Raised on the calling thread only if the sum reaches this locus.
+        w.failure[slot] = std::current_exception();
+      }
+      thread_precision = precision;
+      thread_likelihood_counters = counters;
+    };
+    pool.run(count, piece);
+    // The calling thread's own instances again, for what follows the window.
+    thread_likelihoodvar = kept.lv;
+    thread_familyloglvar = kept.fl;
+    thread_absorbvar = kept.ab;
+    thread_likelihood_work = kept.work;
+    for (int4 k = 0; k < count; ++k) {
+      const LikelihoodCounters& c = w.counts[static_cast<std::size_t>(k)];
+      likelihood_counters.fs_families_scored += c.fs_families_scored;
+      likelihood_counters.fs_cache_lookups += c.fs_cache_lookups;
+      likelihood_counters.fs_cache_hits += c.fs_cache_hits;
+    }
+    for (int4 k = 0; k < count && !stopped; ++k) {
+      const auto slot = static_cast<std::size_t>(k);
+      if (w.failure[slot]) std::rethrow_exception(w.failure[slot]);
+      // The thresholds a layer peeling leaves behind, as the one-thread sum leaves them.
+      const EnginePrecision& p = w.precision[slot];
+      if (!same_precision(p, start)) {
+        v.likelihoodprecision = p.level;
+        v.prec1 = p.prec1;
+        v.prec2 = p.prec2;
+        v.prec3 = p.prec3;
+      }
+      s += w.term[slot];
+      if (trace != nullptr) trace->push_back(s);
+      if (s < bound) stopped = true;
+    }
+    next += count;
+  }
+  return stopped;
+}
+
+}  // namespace kinrad
