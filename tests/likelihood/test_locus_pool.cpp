@@ -49,6 +49,15 @@ void fresh_modules() {
   likelihood_seams.locuspoolalways = 1;
 }
 
+// The cluster built as the oracle builds it, which resets the modules, and the pool then set
+// again to take every family: left to the time of a locus, whether a family is pooled would
+// depend on the machine's load.
+oracle::Built build_pooled(const oracle::Cluster& c) {
+  oracle::Built b = oracle::build(c);
+  likelihood_seams.locuspoolalways = 1;
+  return b;
+}
+
 class LocusPool : public testing_support::ModuleReset {
  protected:
   void SetUp() override { fresh_modules(); }
@@ -110,7 +119,7 @@ struct Seen {
 // locus, and the Mendel checks are left out (checkflag 0) when asked, so that the loci
 // themselves find the impossibility (some only in the peeling, after the absorb list).
 void compare_thread_counts(const oracle::Cluster& c, Seen& seen, int4 checkflag = 1) {
-  if (!oracle::build(c).ok) return;
+  if (!build_pooled(c).ok) return;
   const Variables& v = variables;
   const real8 own[3] = {v.prec1, v.prec2, v.prec3};
   const real8 odd[3] = {v.prec1, 3.0 * v.prec1, 0.5 * v.prec3};
@@ -250,7 +259,7 @@ TEST_F(LocusPool, PooledLociLeaveTheThresholdsOfTheLoopOverTheSameLoci) {
     o.markers = Markers::multi_free;
     o.loci = 5;
     oracle::Cluster c = oracle::random_cluster(seed, o);
-    if (!oracle::build(c).ok) continue;
+    if (!build_pooled(c).ok) continue;
     Variables& v = variables;
     real8 logl = 0.0;
     familylikelihood(logl, -1e300, 1, 0, 0);  // the checks and the absorb list of the family
@@ -295,7 +304,7 @@ TEST_F(LocusPool, KeptValuesAreCheckedUnderThreads) {
   o.markers = Markers::multi_error;
   o.loci = 6;
   o.sampled_parents = 1;
-  ASSERT_TRUE(oracle::build(oracle::random_cluster(8900, o)).ok);
+  ASSERT_TRUE(build_pooled(oracle::random_cluster(8900, o)).ok);
   likelihood_reuse.check_every = 1;
   auto kept_value = [](int4 threads) {
     variables.numworkthreads = threads;
@@ -336,7 +345,7 @@ TEST_F(LocusPool, WarmEvaluationAllocatesNothingOnAnyThread) {
   o.loci = 8;
   o.sampled_parents = 1;
   oracle::Cluster c = oracle::random_cluster(8600, o);
-  ASSERT_TRUE(oracle::build(c).ok);
+  ASSERT_TRUE(build_pooled(c).ok);
   variables.numworkthreads = 4;
   real8 logl = 0.0;
   for (int i = 0; i < 20; ++i) familylikelihood(logl, -1e300, 1, 0, 0);
@@ -357,7 +366,7 @@ TEST_F(LocusPool, CountsOfThePooledLociReachTheProgramsCounters) {
   o.markers = Markers::multi_free;
   o.loci = 6;
   oracle::Cluster c = oracle::random_cluster(8700, o);
-  ASSERT_TRUE(oracle::build(c).ok);
+  ASSERT_TRUE(build_pooled(c).ok);
   real8 logl = 0.0;
   variables.numworkthreads = 1;
   likelihood_counters = LikelihoodCounters{};
