@@ -162,12 +162,13 @@ struct CallerBinding {
   Familyloglvar* fl = thread_familyloglvar;
   Absorbvar* ab = thread_absorbvar;
   LikelihoodWork* work = thread_likelihood_work;
-  ~CallerBinding() {
+  void restore() const {
     thread_likelihoodvar = lv;
     thread_familyloglvar = fl;
     thread_absorbvar = ab;
     thread_likelihood_work = work;
   }
+  ~CallerBinding() { restore(); }
 };
 
 }  // namespace
@@ -243,10 +244,7 @@ bool pooled_locus_sum(int4 first, real8& s, real8 bound, std::vector<real8>* tra
     };
     pool.run(count, piece);
     // The calling thread's own instances again, for what follows the window.
-    thread_likelihoodvar = kept.lv;
-    thread_familyloglvar = kept.fl;
-    thread_absorbvar = kept.ab;
-    thread_likelihood_work = kept.work;
+    kept.restore();
     for (int4 k = 0; k < count; ++k) {
       const LikelihoodCounters& c = w.counts[static_cast<std::size_t>(k)];
       likelihood_counters.fs_families_scored += c.fs_families_scored;
