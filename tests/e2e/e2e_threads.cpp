@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "simulated_sample.hpp"
+#include "support/example_project.hpp"
 #include "support/program_process.hpp"
 
 namespace fs = std::filesystem;
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using kinrad::bench::SampleParameters;
+using kinrad::testing_support::contents;
 using kinrad::testing_support::ProgramDir;
 
 struct Row {
@@ -45,13 +47,6 @@ struct Row {
 // A row is named by its name in test listings.
 void PrintTo(const Row& r, std::ostream* os) {
   *os << r.name;
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -129,7 +124,7 @@ std::map<std::string, std::string> results_of(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
     if (e.is_regular_file() && name != "kinrad2.dat" && !name.starts_with(".stdout"))
-      out[name] = unclocked(read(e.path()));
+      out[name] = unclocked(contents(e.path()));
   }
   return out;
 }
@@ -141,10 +136,10 @@ std::map<std::string, std::string> analysis(const Row& r, const std::string& tex
   ProgramDir dir(std::string("threads_") + r.name + "_" + std::to_string(threads));
   std::ofstream(dir.path() / "kinrad2.dat", std::ios::binary) << text;
   const int status = dir.run({"RND:4321", "THR:" + std::to_string(threads)});
-  screen = read(dir.path() / ".stdout");
+  screen = contents(dir.path() / ".stdout");
   EXPECT_EQ(status, 0) << screen;
   EXPECT_FALSE(fs::exists(dir.path() / "Kinrad2.ErrorMessage"))
-      << read(dir.path() / "Kinrad2.ErrorMessage");
+      << contents(dir.path() / "Kinrad2.ErrorMessage");
   return results_of(dir.path());
 }
 
