@@ -409,6 +409,50 @@ TEST_F(LocusPool, KeptValuesAreCheckedUnderThreads) {
   testing_support::expect_stop([&] { kept_value(3); }, "FamilyLikelihood");
 }
 
+// The same check for two-allele loci on a one-sex and a two-sex cluster: a cluster value kept
+// from a pooled sum of two-allele loci is that of one thread, with the running sums of one
+// thread, and is rechecked by a pooled sum without a stop.
+TEST_F(LocusPool, KeptValuesOfTwoAlleleLociAreCheckedUnderThreads) {
+  struct KeptCase {
+    const char* name;
+    Species species;
+    Markers markers;
+  };
+  const KeptCase cases[] = {{"snp_error", Species::diploid, Markers::snp_error},
+                            {"dominant_monoecious", Species::monoecious, Markers::dominant_free}};
+  for (const KeptCase& kc : cases) {
+    SCOPED_TRACE(kc.name);
+    fresh_modules();
+    oracle::Options o;
+    o.shape = Shape::two_cycles;
+    o.species = kc.species;
+    o.markers = kc.markers;
+    o.loci = 8;
+    o.sampled_parents = 1;
+    ASSERT_TRUE(build_pooled(oracle::random_cluster(8910, o)).ok);
+    likelihood_reuse.check_every = 1;
+    auto kept_value = [](int4 threads) {
+      variables.numworkthreads = threads;
+      real8 logl = 0.0;
+      familylikelihood_reused(logl, -1e300, 1, 0, 0);
+      return logl;
+    };
+    const real8 one = kept_value(1);
+    ASSERT_GT(one, -1e300);
+    const std::vector<real8> sums = likelihood_work.reuse.trace;
+    likelihood_reuse.cluster.clear();
+    likelihood_counters = LikelihoodCounters{};
+    const uint64_t before = locus_pool_work.family;
+    const real8 many = kept_value(3);  // kept afresh by a pooled sum
+    EXPECT_GT(locus_pool_work.family, before);
+    EXPECT_EQ(std::memcmp(&many, &one, sizeof one), 0);
+    EXPECT_EQ(likelihood_work.reuse.trace, sums);
+    const real8 again = kept_value(3);  // found and checked by a pooled sum
+    EXPECT_EQ(std::memcmp(&again, &one, sizeof one), 0);
+    EXPECT_EQ(likelihood_counters.cluster_cache_hits, 1);
+  }
+}
+
 // Once every member has met the family's loci, an evaluation allocates nothing on any thread:
 // the copies of the family's set-up, the window's slots and the list of two-allele loci reuse
 // their storage, and the genotype-class table of the two-allele positions keeps its shape. A
