@@ -3,11 +3,14 @@
 // work, families of one or two offspring are answered from stored values, and the locus sum
 // stops as soon as the caller's bound can no longer be reached.
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "core/error_stop.hpp"
 #include "core/format_write.hpp"
@@ -17,7 +20,9 @@
 #include "core/modules/likelihood_seams.hpp"
 #include "core/modules/likelihood_work.hpp"
 #include "core/modules/likelihoodvar.hpp"
+#include "core/modules/locus_pool_work.hpp"
 #include "core/modules/variables.hpp"
+#include "core/modules/work_growth.hpp"
 #include "core/random_numbers.hpp"
 #include "core/text_utils.hpp"
 #include "core/work_threads.hpp"
@@ -77,6 +82,25 @@ bool has_parent_information(int4 k) {
 real8 widen_pair(real4 x) {
   const real8 d = x;
   return d <= kImpossiblePair ? kImpossible : d;
+}
+
+using TwoAlleleRanges = std::array<std::array<int4, 2>, 2>;
+
+// The two-allele loci from position p of range `from` on, in the order of the sum, listed in
+// the pool's scratch (its room grown to every two-allele locus once).
+std::span<const int4> twoallele_loci_from(const TwoAlleleRanges& ranges, int4 from, int4 p) {
+  const Variables& v = variables;
+  std::vector<int4>& list = locus_pool_work.loci;
+  if (list.capacity() < static_cast<std::size_t>(v.locus2(0))) {
+    list.reserve(static_cast<std::size_t>(v.locus2(0)));
+    ++work_growth.count;
+  }
+  list.clear();
+  for (int4 ri = from; ri < 2; ++ri) {
+    const auto& r = ranges[static_cast<std::size_t>(ri)];
+    for (int4 q = ri == from ? p : r[0]; q >= 1 && q <= r[1]; ++q) list.push_back(v.locus2(q));
+  }
+  return list;
 }
 
 [[noreturn]] void nonfinite_stop(real8 logl) {
@@ -236,17 +260,20 @@ void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, 
   // Once a locus has chosen the absorb list, the pool may take the others; it pays only when a
   // locus takes far longer than handing a window of loci to the threads, which the time of the
   // loci summed here shows.
-  const bool poolable = v.numworkthreads > 1 && !inside_work_piece && n3 >= 3;
-  bool worthwhile = poolable && likelihood_seams.locuspoolalways == 1;
+  const bool pooling = v.numworkthreads > 1 && !inside_work_piece;
+  const bool always = likelihood_seams.locuspoolalways == 1;
+  bool worthwhile = pooling && n3 >= 3 && always;
   for (int4 i = 1; i <= n3; ++i) {
     if (worthwhile && i > 1 && locus_pool_serves(n3 - i + 1)) {
-      stopped = pooled_locus_sum(i, s, bound, trace ? &reuse.trace : nullptr);
+      stopped = pooled_locus_sum(
+          std::span<const int4>(&v.locus3(i), static_cast<std::size_t>(n3 - i + 1)), s, bound,
+          trace ? &reuse.trace : nullptr);
       break;
     }
     const int4 l = v.locus3(i);
     const int4 k = v.obsnumallele(l);
     real8 x = 0.0;
-    if (poolable && !worthwhile) {
+    if (pooling && n3 >= 3 && !worthwhile) {
       const auto t0 = std::chrono::steady_clock::now();
       familylocuslogl(l, k, v.genotypenum(k), x);
       worthwhile = std::chrono::steady_clock::now() - t0 >= kPooledLocusTime;
@@ -260,12 +287,37 @@ void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, 
       break;
     }
   }
-  if (!stopped && s > bound && v.locus2.allocated() && v.locus2(0) >= 1) {
-    const int4 ranges[2][2] = {{v.snploc(3), v.snploc(4)}, {v.snploc(1), v.snploc(2)}};
-    for (const auto& r : ranges) {
+  // Two-allele loci, the positions of the first range then those of the second. The first of
+  // them sets up what the others reuse (on the calling thread, whose set-up the pool's members
+  // copy), and the pool may take the rest as above, timed afresh: a two-allele locus is much
+  // quicker than one of many alleles.
+  const int4 n2 = v.locus2.allocated() ? v.locus2(0) : 0;
+  if (!stopped && s > bound && n2 >= 1) {
+    const TwoAlleleRanges ranges{{{v.snploc(3), v.snploc(4)}, {v.snploc(1), v.snploc(2)}}};
+    int4 total = 0;
+    for (const auto& r : ranges)
+      if (r[0] >= 1) total += std::max(r[1] - r[0] + 1, 0);
+    bool worthwhile2 = pooling && total >= 3 && always;
+    bool pooled = false;
+    int4 done = 0;
+    for (int4 ri = 0; ri < 2 && !stopped && !pooled; ++ri) {
+      const auto& r = ranges[static_cast<std::size_t>(ri)];
       for (int4 p = r[0]; p >= 1 && p <= r[1]; ++p) {
+        if (worthwhile2 && done >= 1 && locus_pool_serves(total - done)) {
+          stopped = pooled_locus_sum(twoallele_loci_from(ranges, ri, p), s, bound,
+                                     trace ? &reuse.trace : nullptr);
+          pooled = true;
+          break;
+        }
         real8 x = 0.0;
-        familylocuslogl(v.locus2(p), 2, v.genotypenum(2), x);
+        if (pooling && total >= 3 && !worthwhile2) {
+          const auto t0 = std::chrono::steady_clock::now();
+          familylocuslogl(v.locus2(p), 2, v.genotypenum(2), x);
+          worthwhile2 = std::chrono::steady_clock::now() - t0 >= kPooledLocusTime;
+        } else {
+          familylocuslogl(v.locus2(p), 2, v.genotypenum(2), x);
+        }
+        ++done;
         s += x;
         if (trace) reuse.trace.push_back(s);
         if (s < bound) {
@@ -273,7 +325,6 @@ void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, 
           break;
         }
       }
-      if (stopped) break;
     }
   }
   logl = s;

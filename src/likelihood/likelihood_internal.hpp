@@ -1,5 +1,6 @@
 #pragma once
 // Routines of the family likelihood engine that only the engine itself (and its tests) call.
+#include <span>
 #include <vector>
 
 #include "core/kinds.hpp"
@@ -42,15 +43,16 @@ void layer_stage(int4 locus, int4 numallele, real8& logl);
 // individuals (both roles of one individual at once) layer by layer.
 void layer_stage_mono(int4 locus, real8& logl);
 
-// Whether the work pool takes the remaining `loci` loci of more than two alleles of the family
-// in hand: more than one thread, not already a piece of a pool's loop, at least two loci left, a
-// two-sex cluster whose absorb list the first locus has chosen, no posterior-genotype inference.
+// Whether the work pool takes the remaining `loci` loci of the family in hand: more than one
+// thread, not already a piece of a pool's loop, at least two loci left, a cluster whose absorb
+// list the first locus has chosen, no posterior-genotype inference.
 bool locus_pool_serves(int4 loci);
 
-// Adds to s the terms of the loci of more than two alleles from position `first` of locus3 on,
-// evaluated by the work pool and added in locus order, each sum appended to trace when given,
-// until the sum falls below bound; true when it did. The sum, the stop and the thresholds left
-// in variables are those of the same loci summed on one thread.
-bool pooled_locus_sum(int4 first, real8& s, real8 bound, std::vector<real8>* trace);
+// Adds to s the terms of `loci` (locus numbers, in the order of the sum), evaluated by the work
+// pool and added in that order, each sum appended to trace when given, until the sum falls below
+// bound; true when it did. The sum, the stop and the thresholds left in variables are those of
+// the same loci summed on one thread. Two-allele loci read the genotype-class table of every
+// position, which the calling thread fills first when it lacks some.
+bool pooled_locus_sum(std::span<const int4> loci, real8& s, real8 bound, std::vector<real8>* trace);
 
 }  // namespace kinrad

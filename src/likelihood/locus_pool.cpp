@@ -1,15 +1,30 @@
-// The loci of more than two alleles of one family evaluated on the work pool. Each locus starts
-// from the family's set-up, the caller's precision and nothing another locus left that it reads
-// (its tables, layers and absorptions are rebuilt at every locus), so the members of the pool
-// evaluate a window of loci at once, each in its own engine state holding a copy of the family's
-// set-up, and the calling thread adds their terms in locus order and tests the bound after each,
-// as the one-thread sum does: the sum, the stop and what the loci leave behind are those of one
-// thread. Terms computed past the stop are dropped. A window holds twice as many loci as the
-// pool has members, so that members that come free late still find work, and the last window
-// takes the few loci that would be left after it.
+// The loci of one family evaluated on the work pool. Each locus starts from the family's set-up,
+// the caller's precision and nothing another locus left that it reads (its tables, layers and
+// absorptions are rebuilt at every locus), so the members of the pool evaluate a window of loci
+// at once, each in its own engine state holding a copy of the family's set-up, and the calling
+// thread adds their terms in locus order and tests the bound after each, as the one-thread sum
+// does: the sum, the stop and what the loci leave behind are those of one thread. Terms computed
+// past the stop are dropped. A window holds twice as many loci as the pool has members, so that
+// members that come free late still find work, and the last window takes the few loci that
+// would be left after it.
+//
+// What a locus keeps for later loci of the family is either set up before the pool takes over
+// and copied to the members, or the same whichever locus fills it:
+// - the two-allele lists and genotype spaces (the set-up later two-allele loci reuse) are built
+//   by the first two-allele locus, which the calling thread sums, and copied;
+// - the genotype-class table of the two-allele positions is shared by every thread: the calling
+//   thread fills every position before the window, so that no locus re-shapes it;
+// - a dominant family's cached table is a memo of the block and the family's two counts, so a
+//   member that computes it afresh finds the values the cache would give;
+// - a one-sex cluster decides at its first locus that reaches an absorption whether the vector is
+//   copied to the other role of the receiving individual; the answer rests on the individual's
+//   families still unabsorbed there, which the absorb list alone fixes (the counts start from the
+//   family's at every locus, and every locus takes the same families off before), so a member
+//   that decides it again decides the same.
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <span>
 
 #include "core/modules/engine_precision.hpp"
 #include "core/modules/engine_thread_state.hpp"
@@ -23,6 +38,7 @@
 #include "core/work_threads.hpp"
 #include "likelihood/likelihood.hpp"
 #include "likelihood/likelihood_internal.hpp"
+#include "model/model.hpp"
 
 namespace kinrad {
 
@@ -105,6 +121,7 @@ void copy_family_setup(const Likelihoodvar& from, Likelihoodvar& to) {
   mirror(from.locallelefs, to.locallelefs);
   mirror(from.numallelefs, to.numallelefs);
   mirror(from.allelefs, to.allelefs);
+  mirror(from.allelehs, to.allelehs);  // the two-allele parents' list, set once per family
   mirror(from.clusterfamilyloc, to.clusterfamilyloc);
   mirror(from.numfsgtype, to.numfsgtype);
   mirror(from.fsgtype, to.fsgtype, from.clusterfamilyloc(nfs + 1));
@@ -175,15 +192,35 @@ struct CallerBinding {
 
 bool locus_pool_serves(int4 loci) {
   if (loci < 2 || variables.numworkthreads <= 1 || inside_work_piece) return false;
-  // One-sex clusters decide some of their absorptions' vector copies at the first locus that
-  // reaches them, and posterior-genotype inference fixes genotypes between calls: both stay on
-  // the one-thread sum.
+  // Posterior-genotype inference fixes genotypes between calls: it stays on the one-thread sum.
   const Likelihoodvar& lv = *thread_likelihoodvar;
-  return variables.numsex == 2 && lv.infergtypesex == 0 && lv.infergtypeprnt == 0 &&
-         lv.nabsorb.allocated() && lv.nabsorb(1) != -1;
+  return lv.infergtypesex == 0 && lv.infergtypeprnt == 0 && lv.nabsorb.allocated() &&
+         lv.nabsorb(1) != -1;
 }
 
-bool pooled_locus_sum(int4 first, real8& s, real8 bound, std::vector<real8>* trace) {
+namespace {
+
+// Fills the genotype-class table of the two-allele positions for all of them when a locus of
+// `loci` would find its position outside it (the one-thread sum re-fills it a position at a
+// time, from the same inputs). Whole, it stays so until the inputs change.
+void cover_twoallele_positions(std::span<const int4> loci) {
+  Variables& v = variables;
+  if (!v.locus2.allocated() || v.locus2(0) < 1) return;
+  for (int4 l : loci) {
+    if (v.obsnumallele(l) != 2) continue;
+    const int4 p = v.locus2loc(l);
+    if (!v.locus2gtypefre.allocated() || p - v.l2lb(1) < 0 ||
+        p - v.l2lb(1) > v.locus2gtypefre.ubound(2)) {
+      computegtypefre(1, v.locus2(0));
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+bool pooled_locus_sum(std::span<const int4> loci, real8& s, real8 bound,
+                      std::vector<real8>* trace) {
   Variables& v = variables;
   LocusPoolWork& w = locus_pool_work;
   WorkPool& pool = work_pool();
@@ -205,12 +242,13 @@ bool pooled_locus_sum(int4 first, real8& s, real8 bound, std::vector<real8>* tra
   }
   ++w.family;
   const Likelihoodvar* source = thread_likelihoodvar;
-  const int4 n3 = v.locus3(0);
+  cover_twoallele_positions(loci);
+  const auto n = static_cast<int4>(loci.size());
   bool stopped = false;
-  int4 next = first;
+  int4 next = 0;
   const CallerBinding kept;
-  while (next <= n3 && !stopped) {
-    const int4 left = n3 - next + 1;
+  while (next < n && !stopped) {
+    const int4 left = n - next;
     const int4 count = left - window < members ? left : window;
     const EnginePrecision start = precision_in_force();
     auto piece = [&](int4 k, int4 member) {
@@ -230,7 +268,7 @@ bool pooled_locus_sum(int4 first, real8& s, real8 bound, std::vector<real8>* tra
       thread_precision = &w.precision[slot];
       thread_likelihood_counters = &w.counts[slot];
       try {
-        const int4 l = v.locus3(next + k);
+        const int4 l = loci[static_cast<std::size_t>(next + k)];
         const int4 na = v.obsnumallele(l);
         real8 x = 0.0;
         familylocuslogl(l, na, v.genotypenum(na), x);

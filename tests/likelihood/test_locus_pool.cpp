@@ -1,6 +1,7 @@
-// The family likelihood with its loci of more than two alleles evaluated on the work pool: the
-// value, the stopping point and the thresholds left behind are those of one thread bit for
-// bit, at any thread count, and a warm evaluation allocates nothing on any thread.
+// The family likelihood with its loci evaluated on the work pool (those of more than two alleles,
+// and the two-allele loci after the first of them): the value, the stopping point and the
+// thresholds left behind are those of one thread bit for bit, at any thread count, for two-sex
+// and one-sex clusters, and a warm evaluation allocates nothing on any thread.
 //
 // The expected values are the one-thread sums of the same cluster: the one-thread path is the
 // loop that the engine's own tests check against the brute-force oracle, so what these tests
@@ -158,8 +159,10 @@ struct PoolCase {
   int precision;
 };
 
-// Draws two clusters of each case and compares them; the seeds follow on from `seed`.
-void compare_cases(std::span<const PoolCase> cases, std::uint32_t seed) {
+// Draws two clusters of each case (of `loci` loci) and compares them; the seeds follow on from
+// `seed`. With `leftover`, some sums of the cases must leave the layer peeling's thresholds.
+void compare_cases(std::span<const PoolCase> cases, std::uint32_t seed, int loci = 7,
+                   bool leftover_expected = true) {
   int leftover = 0;
   for (const PoolCase& pc : cases) {
     Seen seen;
@@ -170,7 +173,7 @@ void compare_cases(std::span<const PoolCase> cases, std::uint32_t seed) {
       o.shape = pc.shape;
       o.species = pc.species;
       o.markers = pc.markers;
-      o.loci = 7;
+      o.loci = loci;
       o.sampled_parents = pc.sampled;
       o.missing = pc.missing;
       oracle::Cluster c = oracle::random_cluster(seed++, o);
@@ -178,21 +181,20 @@ void compare_cases(std::span<const PoolCase> cases, std::uint32_t seed) {
       compare_thread_counts(c, seen);
     }
     EXPECT_GT(seen.possible, 0) << pc.name << ": no possible cluster drawn";
-    // The pool takes the loci of two-sex clusters; one-sex clusters stay on one thread.
-    if (pc.species == Species::monoecious)
-      EXPECT_EQ(seen.pooled, 0u) << pc.name;
-    else
-      EXPECT_GT(seen.pooled, 0u) << pc.name;
+    EXPECT_GT(seen.pooled, 0u) << pc.name << ": the pool took no sum";
     leftover += seen.leftover;
   }
-  EXPECT_GT(leftover, 0);  // some sums left the layer peeling's thresholds behind
+  // Some sums left the layer peeling's thresholds.
+  if (leftover_expected) {
+    EXPECT_GT(leftover, 0);
+  }
 }
 
 // Loci of more than two alleles, error-free and with typing errors, on clusters that the simple
 // peeling completes and on clusters with cycles (the layer stage, whose thresholds the sum
-// must leave as one thread leaves them), at every precision; the species the pool leaves to
-// one thread (one sex) must come out the same too. The cases are split over two tests to keep
-// each short.
+// must leave as one thread leaves them), at every precision, for every species (one-sex
+// clusters decide their vector copies again on every member). The cases are split over two
+// tests to keep each short.
 TEST_F(LocusPool, DiploidValueStopAndThresholdsAreThoseOfOneThread) {
   const PoolCase cases[] = {
       {"diploid_free_tree", Species::diploid, Markers::multi_free, Shape::tree, 0, 0.0, 0},
@@ -212,19 +214,39 @@ TEST_F(LocusPool, OtherSpeciesValueStopAndThresholdsAreThoseOfOneThread) {
       {"inbred_error", Species::inbred, Markers::multi_error, Shape::cycle2x2, 0, 0.1, 2},
       {"monoecious_untyped_early", Species::monoecious, Markers::multi_free, Shape::chain, 1, 0.3,
        1},
+      {"monoecious_error_cycles", Species::monoecious, Markers::multi_error, Shape::two_cycles, 1,
+       0.1, 0},
+      {"selfing_free", Species::selfing, Markers::multi_free, Shape::random_graph, 0, 0.1, 3},
   };
   compare_cases(cases, 8450);
 }
 
-// Loci of every kind in one project (the two-allele and dominant loci stay on the calling
-// thread after the pooled ones), with untyped early loci, and Mendel errors that make some
-// loci impossible.
-TEST_F(LocusPool, MixedLociKindsAreThoseOfOneThread) {
-  const std::vector<Kind> kinds = {Kind::multi,    Kind::snp,   Kind::multi, Kind::multi,
-                                   Kind::dominant, Kind::multi, Kind::snp,   Kind::multi};
-  std::uint32_t seed = 8500;
+// Two-allele loci only: codominant and dominant, error-free and with typing errors, for every
+// species, on trees and on graphs with cycles, at every precision. The first two-allele locus
+// sets up what the others reuse on the calling thread; the pool takes the rest.
+TEST_F(LocusPool, TwoAlleleValueStopAndThresholdsAreThoseOfOneThread) {
+  const PoolCase cases[] = {
+      {"snp_free_cycles", Species::diploid, Markers::snp_free, Shape::two_cycles, 1, 0.1, 0},
+      {"snp_error_ladder", Species::diploid, Markers::snp_error, Shape::ladder, 0, 0.0, 1},
+      {"snp_haplodiploid", Species::haplodiploid, Markers::snp_error, Shape::cycle2x3, 2, 0.1, 2},
+      {"snp_inbred", Species::inbred, Markers::snp_free, Shape::random_graph, 1, 0.3, 3},
+      {"snp_monoecious", Species::monoecious, Markers::snp_error, Shape::cycle3x3, 1, 0.1, 1},
+      {"snp_selfing", Species::selfing, Markers::snp_free, Shape::tree, 0, 0.0, 2},
+      {"dominant_free_cycles", Species::diploid, Markers::dominant_free, Shape::two_cycles, 1, 0.1,
+       3},
+      {"dominant_error_star", Species::diploid, Markers::dominant_error, Shape::star, 2, 0.0, 0},
+      {"dominant_haplodiploid", Species::haplodiploid, Markers::dominant_error, Shape::cycle2x2, 0,
+       0.1, 1},
+      {"dominant_monoecious", Species::monoecious, Markers::dominant_free, Shape::chain, 1, 0.3, 2},
+  };
+  compare_cases(cases, 8470, 9, false);
+}
+
+// Projects of loci of the given kinds, drawn from `seed` on, with untyped early loci, and Mendel
+// errors that make some loci impossible, for two-sex and one-sex clusters.
+void compare_mixed(const std::vector<Kind>& kinds, std::uint32_t seed) {
   Seen seen;
-  for (Species sp : {Species::diploid, Species::haplodiploid}) {
+  for (Species sp : {Species::diploid, Species::haplodiploid, Species::monoecious}) {
     for (Shape sh : {Shape::star, Shape::two_cycles, Shape::random_graph}) {
       for (int errors : {0, 1, 4}) {
         SCOPED_TRACE(seed);
@@ -239,6 +261,58 @@ TEST_F(LocusPool, MixedLociKindsAreThoseOfOneThread) {
         if (errors > 0) testing_mixed::inject_errors(c, r, errors);
         compare_thread_counts(c, seen, errors > 1 ? 0 : 1);
       }
+    }
+  }
+  EXPECT_GT(seen.possible, 0);
+  EXPECT_GT(seen.pooled, 0u);
+}
+
+// Loci of every kind in one project: the pool takes the loci of many alleles after the first,
+// then the two-allele loci after the first of them.
+TEST_F(LocusPool, MixedLociKindsAreThoseOfOneThread) {
+  compare_mixed({Kind::multi, Kind::snp, Kind::multi, Kind::multi, Kind::dominant, Kind::multi,
+                 Kind::snp, Kind::multi},
+                8500);
+}
+
+// Codominant and dominant two-allele loci in one project.
+TEST_F(LocusPool, CodominantAndDominantTwoAlleleLociAreThoseOfOneThread) {
+  compare_mixed(
+      {Kind::snp, Kind::dominant, Kind::snp, Kind::snp, Kind::dominant, Kind::snp, Kind::dominant},
+      8530);
+}
+
+// A one-sex cluster decides at the first locus that changes an absorption's receiving vector
+// whether the vector is copied to the other role of that individual; an absorption whose
+// family is untyped at the first loci is decided by a later locus, which the pool hands to a
+// member. Individual X (father 3 and mother 2) receives, as a mother, a typed family and then
+// the lone offspring of a second family, untyped at the first three loci, and as a father a
+// third family: what X received as a mother must reach the vector of X as a father, at every
+// locus the pool takes, for loci of many alleles and for SNPs.
+TEST_F(LocusPool, OneSexVectorCopiesDecidedByLaterLociAreThoseOfOneThread) {
+  using oracle::Genotype;
+  Seen seen;
+  std::uint32_t seed = 8950;
+  for (Kind kind : {Kind::multi, Kind::snp}) {
+    for (int rep = 0; rep < 4; ++rep) {
+      SCOPED_TRACE(seed);
+      fresh_modules();
+      oracle::Cluster c;
+      c.numsex = 1;
+      c.fathers.resize(3);
+      c.mothers.resize(2);
+      c.same = {{3, 2}};
+      c.families = {{1, 2, {}}, {2, 2, {}}, {3, 1, {}}};
+      for (int family : {0, 0, 1, 2, 2}) {
+        c.offspring.emplace_back();
+        c.offploid.push_back(2);
+        c.families[static_cast<std::size_t>(family)].members.push_back(
+            static_cast<int>(c.offspring.size()));
+      }
+      std::mt19937 r(seed++);
+      testing_mixed::resimulate(c, std::vector<Kind>(6, kind), r, 4, 0.0);
+      for (std::size_t l = 0; l < 3; ++l) c.offspring[2][l] = Genotype{0, 0};
+      compare_thread_counts(c, seen);
     }
   }
   EXPECT_GT(seen.possible, 0);
@@ -285,7 +359,8 @@ TEST_F(LocusPool, PooledLociLeaveTheThresholdsOfTheLoopOverTheSameLoci) {
       v.numworkthreads = threads;
       odd();
       real8 sum = 0.0;
-      EXPECT_FALSE(pooled_locus_sum(2, sum, -1e300, nullptr));
+      const std::span<const int4> rest(&v.locus3(2), static_cast<std::size_t>(v.locus3(0) - 1));
+      EXPECT_FALSE(pooled_locus_sum(rest, sum, -1e300, nullptr));
       const Outcome many{sum, v.likelihoodprecision, {v.prec1, v.prec2, v.prec3}};
       EXPECT_TRUE(many == one) << show(many) << " against " << show(one);
     }
@@ -334,28 +409,91 @@ TEST_F(LocusPool, KeptValuesAreCheckedUnderThreads) {
   testing_support::expect_stop([&] { kept_value(3); }, "FamilyLikelihood");
 }
 
-// Once every member has met the family's loci, an evaluation allocates nothing on any thread:
-// the copies of the family's set-up and the window's slots reuse their storage. A member the
-// machine wakes late meets a locus late, so the test waits for the allocations to stop rather
-// than naming the evaluation after which they must.
-TEST_F(LocusPool, WarmEvaluationAllocatesNothingOnAnyThread) {
-  oracle::Options o;
-  o.shape = Shape::two_cycles;
-  o.markers = Markers::multi_error;
-  o.loci = 8;
-  o.sampled_parents = 1;
-  oracle::Cluster c = oracle::random_cluster(8600, o);
-  ASSERT_TRUE(build_pooled(c).ok);
-  variables.numworkthreads = 4;
-  real8 logl = 0.0;
-  for (int i = 0; i < 20; ++i) familylikelihood(logl, -1e300, 1, 0, 0);
-  int quiet = 0;
-  for (int i = 0; i < 400 && quiet < 10; ++i) {
-    const long before = testing_support::allocation_count();
-    familylikelihood(logl, -1e300, 1, 0, 0);
-    quiet = testing_support::allocation_count() == before ? quiet + 1 : 0;
+// The same check for two-allele loci on a one-sex and a two-sex cluster: a cluster value kept
+// from a pooled sum of two-allele loci is that of one thread, with the running sums of one
+// thread, and is rechecked by a pooled sum without a stop.
+TEST_F(LocusPool, KeptValuesOfTwoAlleleLociAreCheckedUnderThreads) {
+  struct KeptCase {
+    const char* name;
+    Species species;
+    Markers markers;
+  };
+  const KeptCase cases[] = {{"snp_error", Species::diploid, Markers::snp_error},
+                            {"dominant_monoecious", Species::monoecious, Markers::dominant_free}};
+  for (const KeptCase& kc : cases) {
+    SCOPED_TRACE(kc.name);
+    fresh_modules();
+    oracle::Options o;
+    o.shape = Shape::two_cycles;
+    o.species = kc.species;
+    o.markers = kc.markers;
+    o.loci = 8;
+    o.sampled_parents = 1;
+    ASSERT_TRUE(build_pooled(oracle::random_cluster(8910, o)).ok);
+    likelihood_reuse.check_every = 1;
+    auto kept_value = [](int4 threads) {
+      variables.numworkthreads = threads;
+      real8 logl = 0.0;
+      familylikelihood_reused(logl, -1e300, 1, 0, 0);
+      return logl;
+    };
+    const real8 one = kept_value(1);
+    ASSERT_GT(one, -1e300);
+    const std::vector<real8> sums = likelihood_work.reuse.trace;
+    likelihood_reuse.cluster.clear();
+    likelihood_counters = LikelihoodCounters{};
+    const uint64_t before = locus_pool_work.family;
+    const real8 many = kept_value(3);  // kept afresh by a pooled sum
+    EXPECT_GT(locus_pool_work.family, before);
+    EXPECT_EQ(std::memcmp(&many, &one, sizeof one), 0);
+    EXPECT_EQ(likelihood_work.reuse.trace, sums);
+    const real8 again = kept_value(3);  // found and checked by a pooled sum
+    EXPECT_EQ(std::memcmp(&again, &one, sizeof one), 0);
+    EXPECT_EQ(likelihood_counters.cluster_cache_hits, 1);
   }
-  EXPECT_EQ(quiet, 10);
+}
+
+// Once every member has met the family's loci, an evaluation allocates nothing on any thread:
+// the copies of the family's set-up, the window's slots and the list of two-allele loci reuse
+// their storage, and the genotype-class table of the two-allele positions keeps its shape. A
+// member the machine wakes late meets a locus late, so the test waits for the allocations to
+// stop rather than naming the evaluation after which they must. Loci of many alleles, of two
+// alleles (codominant and dominant), and a one-sex cluster.
+TEST_F(LocusPool, WarmEvaluationAllocatesNothingOnAnyThread) {
+  struct WarmCase {
+    const char* name;
+    Species species;
+    Markers markers;
+  };
+  const WarmCase cases[] = {{"multi", Species::diploid, Markers::multi_error},
+                            {"snp", Species::diploid, Markers::snp_error},
+                            {"dominant", Species::haplodiploid, Markers::dominant_free},
+                            {"monoecious_snp", Species::monoecious, Markers::snp_free}};
+  for (const WarmCase& wc : cases) {
+    SCOPED_TRACE(wc.name);
+    fresh_modules();
+    oracle::Options o;
+    o.shape = Shape::two_cycles;
+    o.species = wc.species;
+    o.markers = wc.markers;
+    o.loci = 8;
+    o.sampled_parents = 1;
+    oracle::Cluster c = oracle::random_cluster(8600, o);
+    ASSERT_TRUE(build_pooled(c).ok);
+    variables.numworkthreads = 4;
+    real8 logl = 0.0;
+    const uint64_t before_pool = locus_pool_work.family;
+    for (int i = 0; i < 20; ++i) familylikelihood(logl, -1e300, 1, 0, 0);
+    ASSERT_GT(logl, -1e300);
+    EXPECT_GT(locus_pool_work.family, before_pool);  // the pool took the loci
+    int quiet = 0;
+    for (int i = 0; i < 400 && quiet < 10; ++i) {
+      const long before = testing_support::allocation_count();
+      familylikelihood(logl, -1e300, 1, 0, 0);
+      quiet = testing_support::allocation_count() == before ? quiet + 1 : 0;
+    }
+    EXPECT_EQ(quiet, 10);
+  }
 }
 
 // The event counts a benchmark reads are whole with threads too: every family table the pooled

@@ -26,6 +26,8 @@ struct LocusPoolWork {
   std::vector<std::exception_ptr> failure{};
   // Per member of the pool: the number of the family set-up its instances hold a copy of.
   std::vector<uint64_t> member_family{};
+  // The two-allele loci the pool takes, in the order of the sum (room for all of them).
+  std::vector<int4> loci{};
   uint64_t family = 0;  // number of the family set-up in hand (counts every pooled sum)
 };
 
