@@ -3,6 +3,8 @@
 // tables and draws, the parent-offspring and trio scorers, and the seam through which the
 // trio scorer reaches the family likelihood engine.
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "core/farray.hpp"
 #include "core/kinds.hpp"
@@ -82,6 +84,46 @@ real8 simulated_single_logl(const int1* gtype, int4 ploidy);
 // mode > 0 the candidate's genotype from cndgtype3 (or the packed column of candidate mode),
 // mode <= 0 from simcndgtype. Returns bound once the result cannot exceed it.
 void compute_podyad_logl(int4 mode, int4 sex, real8& logl, real8 bound, int4 offploidy);
+
+// The parent-offspring log likelihood of compute_podyad_logl (mode <= 0, data of at most two
+// alleles per locus) taken apart for candidates scored ahead on other threads, where the bound
+// (the replicate's running second best) is not yet known: the unbounded walk over the loci
+// keeps, for each stretch between the rescalings of the running product, its smallest product
+// and the sum at its end, from which podyad_bounded gives, bit for bit, what the bounded walk
+// returns for any bound.
+struct PodyadChain {
+  static constexpr int4 kChunks = 3;
+  int4 chunks = 0;    // rescalings; -1: not taken apart (the scorer itself must run)
+  bool tail = false;  // a locus scored after the last rescaling
+  bool zero = false;  // the walk ended at a product of 0, which any bound but NaN stops at
+  real8 lowest[kChunks + 1] = {};
+  real8 sum[kChunks] = {};
+  real8 logl = 0.0;  // the whole walk
+};
+
+// The two-allele memo of the scorer as a read-only table for the threads. Each slot holds the
+// kept value or, where none is kept yet, the value the scorer would keep; a slot shared by two
+// pairs of codes of different values stays unsure (a candidate that meets one is left to the
+// scorer) until the scorer has kept one.
+struct PodyadAhead {
+  std::vector<real8> table;
+  std::vector<std::uint8_t> unsure;
+  index_t stride = 0;
+  int4 n2 = 0;
+  int4 offploidy = 2;
+  bool bothdiploid = true;
+
+  // Built on the calling thread at the start of a sex's replicates.
+  void prepare(int4 sex, int4 offploidy);
+  // Takes the values the scorer has kept since, for the unsure slots.
+  void refresh();
+  // Safe on any thread: offspring and candidate genotypes as (2, numloci) allele pairs.
+  PodyadChain chain(const int1* offspring, const int1* cand) const;
+};
+
+// What compute_podyad_logl(-1, ...) returns under bound (not NaN when the chain ended at 0),
+// from a chain taken apart.
+real8 podyad_bounded(const PodyadChain& c, real8 bound);
 
 // Log likelihood of the trial family of offspring 1 and the candidates 1 of both sexes,
 // scored through the family likelihood engine; stops below bound.

@@ -60,6 +60,35 @@ real8 single(int4 ploidy, int4 l, int4 a1, int4 a2) {
   return p;
 }
 
+// The partner's sum over the focal tables given as raw storage: per-locus tables of the loci
+// of more than two alleles (from element 0), and the two-allele tables (n2, 3, ntype) and
+// (n2, ntype), column-major.
+void compute_dyad_logl_in(int4 t, int4 j, real8& logl, real8 bound, FArray<int1, 1>& codes,
+                          int4& codesread, const real8* tables3, const real8* tables2,
+                          const real8* tables0) {
+  const Variables& v = variables;
+  const Simuvariables& sv = simuvariables;
+  logl = 0.0;
+  const int4 n3 = v.locus3.allocated() ? v.locus3(0) : 0;
+  for (int4 k3 = 1; k3 <= n3; ++k3) {
+    const index_t width = genotypes(v.obsnumallele(v.locus3(k3))) + 1;
+    logl += tables3[sv.dyadloglloc(k3) + (t - 1) * width + sv.indivgtype3(k3, j)];
+    if (logl < bound) return;
+  }
+  const int4 n2 = v.locus2.allocated() ? v.locus2(0) : 0;
+  if (codesread == 0) {
+    codesread = 1;
+    for (int4 k2 = 1; k2 <= n2; ++k2) codes(k2) = static_cast<int1>(rawcode(j, v.locus2(k2)));
+  }
+  const real8* two = tables2 + static_cast<index_t>(3) * n2 * (t - 1);
+  const real8* none = tables0 + static_cast<index_t>(n2) * (t - 1);
+  for (int4 k2 = 1; k2 <= n2; ++k2) {
+    const int4 c = codes(k2);
+    logl += c == 0 ? none[k2 - 1] : two[k2 - 1 + static_cast<index_t>(n2) * (c - 1)];
+    if (logl < bound) return;
+  }
+}
+
 }  // namespace
 
 void setindivgtype3() {
@@ -204,25 +233,29 @@ void compute_dyad_logl(int4 t, int4 j, real8& logl, real8 bound) {
 
 void compute_dyad_logl(int4 t, int4 j, real8& logl, real8 bound, FArray<int1, 1>& codes,
                        int4& codesread) {
-  const Variables& v = variables;
   const Simuvariables& sv = simuvariables;
-  logl = 0.0;
-  const int4 n3 = v.locus3.allocated() ? v.locus3(0) : 0;
-  for (int4 k3 = 1; k3 <= n3; ++k3) {
-    const index_t width = genotypes(v.obsnumallele(v.locus3(k3))) + 1;
-    logl += sv.dyadlogl(sv.dyadloglloc(k3) + (t - 1) * width + sv.indivgtype3(k3, j));
-    if (logl < bound) return;
-  }
-  const int4 n2 = v.locus2.allocated() ? v.locus2(0) : 0;
-  if (codesread == 0) {
-    codesread = 1;
-    for (int4 k2 = 1; k2 <= n2; ++k2) codes(k2) = static_cast<int1>(rawcode(j, v.locus2(k2)));
-  }
-  for (int4 k2 = 1; k2 <= n2; ++k2) {
-    const int4 c = codes(k2);
-    logl += c == 0 ? sv.dyadlogl0(k2, t) : sv.dyadlogl2(k2, c, t);
-    if (logl < bound) return;
-  }
+  compute_dyad_logl_in(t, j, logl, bound, codes, codesread, sv.dyadlogl.data(), sv.dyadlogl2.data(),
+                       sv.dyadlogl0.data());
+}
+
+index_t focal_table_size() {
+  const Simuvariables& sv = simuvariables;
+  return sv.dyadlogl.size() + sv.dyadlogl2.size() + sv.dyadlogl0.size();
+}
+
+void copy_focal_tables(real8* to) {
+  const Simuvariables& sv = simuvariables;
+  to = std::copy_n(sv.dyadlogl.data(), sv.dyadlogl.size(), to);
+  to = std::copy_n(sv.dyadlogl2.data(), sv.dyadlogl2.size(), to);
+  std::copy_n(sv.dyadlogl0.data(), sv.dyadlogl0.size(), to);
+}
+
+void compute_dyad_logl(int4 t, int4 j, real8& logl, real8 bound, FArray<int1, 1>& codes,
+                       int4& codesread, const real8* focaltables) {
+  const Simuvariables& sv = simuvariables;
+  const real8* two = focaltables + sv.dyadlogl.size();
+  compute_dyad_logl_in(t, j, logl, bound, codes, codesread, focaltables, two,
+                       two + sv.dyadlogl2.size());
 }
 
 void refresh_clone_cache(int4 i) {

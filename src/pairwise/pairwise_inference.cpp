@@ -245,10 +245,19 @@ void sibstatus(std::array<real8, 4> L, const std::array<int4, 2>& stat, int4 mod
 
 namespace {
 
-// Where a pair's partner codes go (see compute_dyad_logl).
+// Where a pair's partner codes go (see compute_dyad_logl), and the copy of the row's focal
+// tables it is scored from (null: the module's own).
 struct PartnerCodes {
   FArray<int1, 1>& codes;
   int4& read;
+  const real8* tables = nullptr;
+
+  void dyad_logl(int4 t, int4 j, real8& logl, real8 bound) const {
+    if (tables != nullptr)
+      compute_dyad_logl(t, j, logl, bound, codes, read, tables);
+    else
+      compute_dyad_logl(t, j, logl, bound, codes, read);
+  }
 };
 
 // What a thread found for one pair of a row, kept for the pass in pair order: the decision
@@ -291,9 +300,17 @@ struct SibshipRun {
   // family's shape alone (two offspring, no known parent), so one family of each shape is
   // prepared to read it.
   std::array<std::optional<real8>, 2> sonprior{};
-  // The outcomes of one row's pairs (element j - i - 1 for partner j) and each thread's
-  // partner codes.
+  // The rows scored at once by the threads: the outcomes of their pairs (row by row, element
+  // j - i - 1 of its row for partner j), where each row's begin, each row's focal tables, the
+  // pieces handed out, and each thread's partner codes.
   std::vector<PairOutcome> outcomes;
+  std::vector<std::size_t> rowat;
+  std::vector<real8> rowtables;
+  index_t tablesize = 0;
+  struct Piece {
+    int4 i, first, last;  // partners first .. last of row i
+  };
+  std::vector<Piece> pieces;
   std::vector<FArray<int1, 1>> threadcodes;
   std::vector<int4> threadcodesread;
 
@@ -347,7 +364,8 @@ struct SibshipRun {
     if (display) fwrite(std::cout, "(A)", "Estimating sibship with pairwise approach...");
     step = progressstep();
     const int4 threads = v.numworkthreads;
-    outcomes.resize(static_cast<std::size_t>(std::max(n, 1)));
+    outcomes.resize(static_cast<std::size_t>(std::max(n, 1)) + block_pairs());
+    tablesize = v.pairwiseoptionq == 0 ? focal_table_size() : 0;
     threadcodes.resize(static_cast<std::size_t>(threads));
     threadcodesread.assign(static_cast<std::size_t>(threads), 0);
     const int4 n2 = v.locus2.allocated() ? v.locus2(0) : 0;
@@ -400,7 +418,7 @@ struct SibshipRun {
     } else {
       const real8 bound = mode == 2 ? -1e38 : L[0];
       if (ps == 4 && dyad)
-        compute_dyad_logl(1, j, L[2], bound, codes.codes, codes.read);
+        codes.dyad_logl(1, j, L[2], bound);
       else
         L[2] = trialfamily(Trial::fullsibs, i, j, 0, bound);
     }
@@ -410,7 +428,7 @@ struct SibshipRun {
       if (tables && dyad)
         L[1] = prbhspair(i, j);
       else if (dyad)
-        compute_dyad_logl(2, j, L[1], -1e38, codes.codes, codes.read);
+        codes.dyad_logl(2, j, L[1], -1e38);
       else
         L[1] = trialfamily(Trial::paternal, i, j, 0, -1e38);
     } else {
@@ -439,7 +457,7 @@ struct SibshipRun {
     const real8 bound = mode == 3 ? -1e38 : std::max(L[0], L[1]);
     real8 m = 0.0;
     if (ps == 4 && dyad)
-      compute_dyad_logl(v.haplodiploid + 2, j, m, bound, codes.codes, codes.read);
+      codes.dyad_logl(v.haplodiploid + 2, j, m, bound);
     else
       m = trialfamily(Trial::maternal, i, j, 0, bound);
     return m;
@@ -522,53 +540,109 @@ struct SibshipRun {
     return o;
   }
 
-  // The pairs of row i scored by the threads, a piece of partners each.
-  void score_row(int4 i, const std::array<int4, 2>& ks) {
-    const int4 pairs = n - i;
+  // Pairs a block of rows gathers before the threads score it: enough that handing the block
+  // out costs little against scoring it.
+  static std::size_t block_pairs() {
+    return 2048 * static_cast<std::size_t>(std::max(variables.numworkthreads, 1));
+  }
+
+  // The focal tables of a block's rows take at most this many values (16 MiB).
+  static constexpr index_t table_budget = index_t{2} << 20;
+
+  // Rows first .. last, which hold at most block_pairs() pairs but for the first row's: the
+  // focal tables of each row built and copied, then every pair scored by the threads, a piece
+  // of partners of one row each.
+  void score_rows(int4 first, int4 last, const std::vector<std::array<int4, 2>>& ks) {
     const int4 threads = variables.numworkthreads;
-    const int4 size = std::max(32, (pairs + 4 * threads - 1) / (4 * threads));
-    const int4 pieces = (pairs + size - 1) / size;
-    work_pool().run(pieces, [&](int4 piece, int4 member) {
+    const int4 rows = last - first + 1;
+    std::size_t pairs = 0;
+    rowat.resize(static_cast<std::size_t>(rows));
+    for (int4 i = first; i <= last; ++i) {
+      rowat[static_cast<std::size_t>(i - first)] = pairs;
+      pairs += static_cast<std::size_t>(n - i);
+    }
+    if (tablesize > 0) {
+      rowtables.resize(static_cast<std::size_t>(rows * tablesize));
+      for (int4 i = first; i <= last; ++i) {
+        setdyadlogl(i);
+        copy_focal_tables(&rowtables[static_cast<std::size_t>((i - first) * tablesize)]);
+      }
+    }
+    const auto size = static_cast<int4>(std::max<std::size_t>(
+        32, (pairs + 4 * threads - 1) / (4 * static_cast<std::size_t>(threads))));
+    pieces.clear();
+    for (int4 i = first; i <= last; ++i)
+      for (int4 j = i + 1; j <= n; j += size) pieces.push_back({i, j, std::min(n, j + size - 1)});
+    work_pool().run(static_cast<int4>(pieces.size()), [&](int4 k, int4 member) {
+      const Piece& p = pieces[static_cast<std::size_t>(k)];
       const auto m = static_cast<std::size_t>(member);
-      const PartnerCodes codes{threadcodes[m], threadcodesread[m]};
-      const int4 last = std::min(n, i + (piece + 1) * size);
-      for (int4 j = i + 1 + piece * size; j <= last; ++j)
-        outcomes[static_cast<std::size_t>(j - i - 1)] = score_pair(i, j, ks, codes);
+      const std::size_t row = static_cast<std::size_t>(p.i - first);
+      const PartnerCodes codes{
+          threadcodes[m], threadcodesread[m],
+          tablesize > 0 ? &rowtables[row * static_cast<std::size_t>(tablesize)] : nullptr};
+      PairOutcome* out = &outcomes[rowat[row]];
+      for (int4 j = p.first; j <= p.last; ++j)
+        out[j - p.i - 1] = score_pair(p.i, j, ks[row], codes);
     });
   }
 
-  // Every pair (i, j), i < j, classified and recorded. Each row's pairs are scored by the
+  // Every pair (i, j), i < j, classified and recorded. Blocks of rows are scored by the
   // threads, then taken in pair order on this thread: the sums, the pairs left to it, the
   // files, the clusters and the progress line are those of a pass on one thread.
   void classify_all(real8& sumsib, real8& weightsib) {
     Variables& v = variables;
-    for (int4 i = 1; i < n; ++i) {
-      const std::array<int4, 2> ks{v.knownsibship.allocated() ? v.knownsibship(i, 1) : 0,
-                                   v.knownsibship.allocated() ? v.knownsibship(i, 2) : 0};
-      prefix.assign(trim(v.offspringid(i).view()));
-      prefix += ',';
-      if (v.pairwiseoptionq == 0) setdyadlogl(i);
-      if (v.allowclone == 1) refresh_clone_cache(i);
-      score_row(i, ks);
-      for (int4 j = i + 1; j <= n; ++j) {
-        show_progress(i, j);
-        simuvariables.setsimoffgtype = 0;
-        const PairOutcome& o = outcomes[static_cast<std::size_t>(j - i - 1)];
-        const std::array<int4, 2> stat = o.stat;
-        int4 sp = o.sp, sm = o.sm;
-        if (o.state == PairOutcome::State::mainthread) {
-          classify(i, j, stat, sumsib, weightsib, sp, sm);
-        } else if (o.weight != 0.0) {
-          sumsib += o.sum;
-          weightsib += o.weight;
-        }
-        if (o.state == PairOutcome::State::clonetest && clone_dyad_logl(i, j) > o.fullsib)
-          sp = sm = 2;
-        // Known sibships decide their side whatever the likelihoods say.
-        if (std::abs(stat[0]) == 1) sp = (stat[0] + 1) / 2;
-        if (std::abs(stat[1]) == 1) sm = (stat[1] + 1) / 2;
-        record(i, j, sp, sm);
+    std::vector<std::array<int4, 2>> ks;
+    for (int4 first = 1; first < n;) {
+      int4 last = first;
+      std::size_t pairs = static_cast<std::size_t>(n - first);
+      while (last + 1 < n && pairs + static_cast<std::size_t>(n - last - 1) <= block_pairs() &&
+             (last + 2 - first) * tablesize <= table_budget) {
+        ++last;
+        pairs += static_cast<std::size_t>(n - last);
       }
+      ks.clear();
+      for (int4 i = first; i <= last; ++i)
+        ks.push_back({v.knownsibship.allocated() ? v.knownsibship(i, 1) : 0,
+                      v.knownsibship.allocated() ? v.knownsibship(i, 2) : 0});
+      score_rows(first, last, ks);
+      for (int4 i = first; i <= last; ++i)
+        take_row(i, &outcomes[rowat[static_cast<std::size_t>(i - first)]], sumsib, weightsib);
+      first = last + 1;
+    }
+  }
+
+  // Row i's pairs in pair order, from the threads' outcomes (element j - i - 1 for partner j).
+  void take_row(int4 i, const PairOutcome* row, real8& sumsib, real8& weightsib) {
+    Variables& v = variables;
+    prefix.assign(trim(v.offspringid(i).view()));
+    prefix += ',';
+    // The pairs left to this thread read the module's focal tables, which hold the block's
+    // last row by now.
+    if (v.pairwiseoptionq == 0)
+      for (int4 j = i + 1; j <= n; ++j)
+        if (row[j - i - 1].state == PairOutcome::State::mainthread) {
+          setdyadlogl(i);
+          break;
+        }
+    if (v.allowclone == 1) refresh_clone_cache(i);
+    for (int4 j = i + 1; j <= n; ++j) {
+      show_progress(i, j);
+      simuvariables.setsimoffgtype = 0;
+      const PairOutcome& o = row[j - i - 1];
+      const std::array<int4, 2> stat = o.stat;
+      int4 sp = o.sp, sm = o.sm;
+      if (o.state == PairOutcome::State::mainthread) {
+        classify(i, j, stat, sumsib, weightsib, sp, sm);
+      } else if (o.weight != 0.0) {
+        sumsib += o.sum;
+        weightsib += o.weight;
+      }
+      if (o.state == PairOutcome::State::clonetest && clone_dyad_logl(i, j) > o.fullsib)
+        sp = sm = 2;
+      // Known sibships decide their side whatever the likelihoods say.
+      if (std::abs(stat[0]) == 1) sp = (stat[0] + 1) / 2;
+      if (std::abs(stat[1]) == 1) sm = (stat[1] + 1) / 2;
+      record(i, j, sp, sm);
     }
   }
 

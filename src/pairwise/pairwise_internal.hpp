@@ -46,6 +46,13 @@ void compute_dyad_logl(int4 t, int4 j, real8& logl, real8 bound);
 // threads that each bring their own codes may score partners of one row at once.
 void compute_dyad_logl(int4 t, int4 j, real8& logl, real8 bound, FArray<int1, 1>& codes,
                        int4& codesread);
+// A copy of the focal tables of one row (dyadlogl, dyadlogl2 and dyadlogl0 one after another,
+// each in its own layout), so that threads may score the partners of several rows at once.
+index_t focal_table_size();
+void copy_focal_tables(real8* to);
+// compute_dyad_logl with the tables of a copy.
+void compute_dyad_logl(int4 t, int4 j, real8& logl, real8 bound, FArray<int1, 1>& codes,
+                       int4& codesread, const real8* focaltables);
 // The clone cache of focal offspring i (first pair of its row), and the clone log likelihood
 // of i with partner j.
 void refresh_clone_cache(int4 i);

@@ -281,12 +281,14 @@ void simulate_family(int4 offploidy);
 // that, the main thread simulates the families of the next replicates in turn, each from where
 // the one before would leave the streams, and records the streams before and after each family;
 // the candidates of all those replicates are then drawn at once on the threads from copies of
-// the stream. A planned replicate is used only when it finds the streams exactly as its plan
-// began; it then takes its family and candidates from the plan and sets the streams as its own
-// draws would have left them, so the draws are those of one thread. A replicate that stops
-// early or is skipped leaves the streams elsewhere: the rest of the plan is dropped, and the
-// plan grows shorter (down to none: candidates drawn replicate by replicate, as above) until
-// replicates take all their candidates again. Used with more than one thread.
+// the stream, and each is scored there against its replicate's offspring as far as that can
+// be done before the replicate's running second best, the bound of its score, is known. A planned
+// replicate is used only when it finds the streams exactly as its plan began; it then takes its
+// family and candidates from the plan and sets the streams as its own draws would have left them,
+// so the draws are those of one thread. A replicate that stops early or is skipped leaves the
+// streams elsewhere: the rest of the plan is dropped, and the plan grows shorter (down to none:
+// candidates drawn replicate by replicate, as above) until replicates take all their candidates
+// again. Used with more than one thread.
 struct ReplicatesAhead {
   // Everything the simulation's draws depend on.
   struct Streams {
@@ -322,11 +324,15 @@ struct ReplicatesAhead {
   std::vector<int1> genotypes;
   std::vector<real8> logl;
   std::vector<Ran1Copy> drawn;  // the stream past each candidate
-  int4 using_ = -1;             // plan index of the replicate being run, -1 none
+  // Each candidate's parent-offspring score with its replicate's offspring, taken apart so
+  // that the bound it is scored under on this thread can be applied afterwards.
+  PodyadAhead scorer;
+  std::vector<PodyadChain> chains;
+  int4 using_ = -1;  // plan index of the replicate being run, -1 none
 
   static int4 first_drawn(int4 r) { return r % 2 == 0 ? 2 : 1; }
 
-  void start(int4 candidates, int4 pploidy) {
+  void start(int4 candidates, int4 pploidy, int4 sex, int4 offploidy) {
     const Variables& v = variables;
     on = v.numworkthreads > 1 && observed_candidates_direct(pploidy) && candidates > 0;
     if (!on) return;
@@ -339,8 +345,8 @@ struct ReplicatesAhead {
     leap.emplace(draws);
     // At most about 32 MiB of candidates, and at most 64 replicates; a replicate whose
     // candidates alone take more has them drawn a batch at a time, as without a plan.
-    const std::size_t bytes =
-        static_cast<std::size_t>(ns) * (width + sizeof(real8) + sizeof(Ran1Copy));
+    const std::size_t bytes = static_cast<std::size_t>(ns) *
+                              (width + sizeof(real8) + sizeof(Ran1Copy) + sizeof(PodyadChain));
     constexpr std::size_t budget = std::size_t{32} << 20;
     if (bytes > budget) {
       on = false;
@@ -357,6 +363,8 @@ struct ReplicatesAhead {
     genotypes.resize(cands * width);
     logl.resize(cands);
     drawn.resize(cands);
+    chains.resize(cands);
+    scorer.prepare(sex, offploidy);
   }
 
   // Replicate r's plan index, planning from r on when there is no valid plan; -1 when r runs
@@ -403,6 +411,7 @@ struct ReplicatesAhead {
     }
     offset[static_cast<std::size_t>(planned)] = total;
     entry.set();
+    scorer.refresh();
     draw(total);
   }
 
@@ -429,6 +438,7 @@ struct ReplicatesAhead {
         draw_observed_candidate(&genotypes[b * width], l, [&at] { return ran1_draw(at); });
         logl[b] = l;
         drawn[b] = at;
+        chains[b] = scorer.chain(&offspring[k * width], &genotypes[b * width]);
       }
     });
   }
@@ -447,14 +457,27 @@ struct ReplicatesAhead {
     after[k].set();
   }
 
-  // Candidate c of the replicate being run into gtype, its single log likelihood added to lc,
-  // and the stream set past its draws.
-  void take(int4 r, int4 c, int1* gtype, real8& lc) const {
-    const auto k = static_cast<std::size_t>(using_);
-    const std::size_t b = offset[k] + static_cast<std::size_t>(c - first_drawn(r));
-    std::copy_n(&genotypes[b * width], width, gtype);
+  // Candidate c of the replicate being run: its single log likelihood added to lc, and the
+  // stream set past its draws.
+  void take(int4 r, int4 c, real8& lc) const {
+    const std::size_t b = planned_candidate(r, c);
     lc += logl[b];
     ran1_resume(drawn[b]);
+  }
+
+  // Candidate c's genotype into gtype.
+  void genotype(int4 r, int4 c, int1* gtype) const {
+    std::copy_n(&genotypes[planned_candidate(r, c) * width], width, gtype);
+  }
+
+  std::size_t planned_candidate(int4 r, int4 c) const {
+    return offset[static_cast<std::size_t>(using_)] + static_cast<std::size_t>(c - first_drawn(r));
+  }
+
+  // Candidate c's score of the replicate being run, taken apart; null when the scorer must run.
+  const PodyadChain* chain(int4 r, int4 c) const {
+    const std::size_t b = planned_candidate(r, c);
+    return chains[b].chunks >= 0 ? &chains[b] : nullptr;
   }
 
   // After replicate r: whether it took all its candidates (not skipped, not stopped early).
@@ -662,10 +685,17 @@ ReplicateScore score_candidates(const SexRun& run, int4 r, bool settled, bool se
     // true parent's lead often settles the replicate right after it; later ones are drawn ahead.
     const bool drawahead = ahead != nullptr && !(even && c == 2);
     real8 lc = 0.0;
+    bool planned = false;  // the candidate's genotype is still in the plan
+    auto place_planned = [&] {
+      if (planned) plan->genotype(r, c, candg);
+      planned = false;
+    };
     if (truth) {
       lc = simulated_single_logl(candg, run.pploidy);
     } else if (plan != nullptr) {
-      plan->take(r, c, candg, lc);
+      // The genotype itself only where a scorer below reads it.
+      plan->take(r, c, lc);
+      planned = true;
     } else if (drawahead && (c <= ahead->last || ahead->draw(c, run.ns))) {
       ahead->take(c, candg, lc);
     } else {
@@ -674,7 +704,15 @@ ReplicateScore score_candidates(const SexRun& run, int4 r, bool settled, bool se
     }
     if (!pairdone) {
       real8 l = 0.0;
-      compute_podyad_logl(-1, s, l, sc.second + lo + lc, run.offploidy);
+      const real8 bound = sc.second + lo + lc;
+      const PodyadChain* ahead_score = plan != nullptr && !truth ? plan->chain(r, c) : nullptr;
+      if (ahead_score != nullptr && ahead_score->zero && std::isnan(bound)) ahead_score = nullptr;
+      if (ahead_score != nullptr) {
+        l = podyad_bounded(*ahead_score, bound);
+      } else {
+        place_planned();
+        compute_podyad_logl(-1, s, l, bound, run.offploidy);
+      }
       const real8 ratio = l - (lo + lc);
       take_ratio(ratio, c, sc.best, sc.second, sc.ib);
       if (truth) {
@@ -685,6 +723,7 @@ ReplicateScore score_candidates(const SexRun& run, int4 r, bool settled, bool se
       }
     }
     if (!triodone) {
+      place_planned();
       for (int4 l = 1; l <= nl; ++l)
         v.cndgtype3(l, s) =
             engine_code(d.simcndgtype(1, l), d.simcndgtype(2, l), v.obsnumallele(l));
@@ -792,7 +831,7 @@ void simulate_sex(int4 s, int4 offploidy, const int4 nsim[2], RatioExtremes& x) 
   ahead.start(run.ns, run.pploidy);
   run.ahead = &ahead;
   ReplicatesAhead plan;
-  plan.start(run.ns, run.pploidy);
+  plan.start(run.ns, run.pploidy, s, offploidy);
   run.plan = plan.on ? &plan : nullptr;
   if (v.displayq == 1)
     screen_write("(A)", std::string("  Simulating DELTA for ") + (s == 1 ? "P" : "M") +

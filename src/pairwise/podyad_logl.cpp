@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 
 #include "core/error_stop.hpp"
@@ -44,6 +46,34 @@ int4 candidate_code(int4 locus, int4 sex, int4 candidate) {
   return g;
 }
 
+// The value of one locus of the parent-offspring dyad: offspring alleles (o1, o2), the parent's
+// (p1, p2), either missing (first allele 0).
+real8 locus_value(int4 locus, int4 o1, int4 o2, int4 p1, int4 p2, int4 pploidy, int4 offploidy) {
+  real8 value = 0.0;
+  if (o1 <= 0) {
+    const int4 g[2] = {p1, p2};
+    probsinglegtype(0.0, pploidy, locus, g, value);
+  } else if (p1 <= 0) {
+    const int4 g[2] = {o1, o2};
+    probsinglegtype(0.0, offploidy, locus, g, value);
+  } else if (offploidy == 2) {
+    // A haploid parent enters the dyad model as a haploid member (no second allele).
+    value =
+        prbpdyad(o1, o2, p1, pploidy == 2 ? p2 : 0, kParentOffspring, locus, (pploidy - 1) * p2);
+  } else {
+    value = prbpdyad(p1, p2, o1, 0, kParentOffspring, locus, 0);
+  }
+  return value;
+}
+
+// The slot of the two-allele memo of an offspring code o and a candidate code g.
+int4 memo_slot(int4 o, int4 g, bool bothdiploid, int4 offploidy) {
+  return bothdiploid ? kPairIndex[o][g] : (offploidy + 2) * g + o;
+}
+
+// The alleles of a two-allele code: 0 missing, 1 and 2 homozygotes, 3 the heterozygote.
+constexpr int4 kCodeAlleles[4][2] = {{0, 0}, {1, 1}, {2, 2}, {1, 2}};
+
 }  // namespace
 
 void compute_podyad_logl(int4 mode, int4 sex, real8& logl, real8 bound, int4 offploidy) {
@@ -62,23 +92,10 @@ void compute_podyad_logl(int4 mode, int4 sex, real8& logl, real8 bound, int4 off
   auto score = [&](int4 locus, int4 p1, int4 p2, real8* memo) -> real8 {
     const int4 o1 = d.simoffgtype(1, locus);
     const int4 o2 = d.simoffgtype(2, locus);
-    real8 value = 0.0;
-    if (o1 <= 0) {
-      const int4 g[2] = {p1, p2};
-      probsinglegtype(0.0, pploidy, locus, g, value);
-    } else if (p1 <= 0) {
-      const int4 g[2] = {o1, o2};
-      probsinglegtype(0.0, offploidy, locus, g, value);
-    } else if (offploidy == 2) {
-      if (memo != nullptr && *memo > -0.5) return *memo;
-      // A haploid parent enters the dyad model as a haploid member (no second allele).
-      value =
-          prbpdyad(o1, o2, p1, pploidy == 2 ? p2 : 0, kParentOffspring, locus, (pploidy - 1) * p2);
-      if (memo != nullptr) *memo = value;
-      return value;
-    } else {
-      value = prbpdyad(p1, p2, o1, 0, kParentOffspring, locus, 0);
-    }
+    const bool kept = o1 > 0 && p1 > 0 && offploidy == 2 && memo != nullptr;
+    if (kept && *memo > -0.5) return *memo;
+    const real8 value = locus_value(locus, o1, o2, p1, p2, pploidy, offploidy);
+    if (kept) *memo = value;
     return value;
   };
   // product and logl after one more locus; true when the sum cannot reach the bound.
@@ -121,7 +138,7 @@ void compute_podyad_logl(int4 mode, int4 sex, real8& logl, real8 bound, int4 off
     }
     const int4 o = offcode[l - 1];
     if (g == 0 && o == 0) continue;
-    const int4 k = bothdiploid ? kPairIndex[o][g] : (offploidy + 2) * g + o;
+    const int4 k = memo_slot(o, g, bothdiploid, offploidy);
     real8& entry = memo2data[k + stride * (pos - 1)];
     real8 value = entry;
     if (!(value >= -0.5)) {
@@ -154,6 +171,107 @@ void compute_podyad_logl(int4 mode, int4 sex, real8& logl, real8 bound, int4 off
     if (add(score(l, p1, p2, memo))) return;
   }
   logl += std::log(product);
+}
+
+void PodyadAhead::prepare(int4 sex, int4 offploidy_) {
+  const Variables& v = variables;
+  const Simuvariables::DeltaSimulation& d = simuvariables.delta;
+  offploidy = offploidy_;
+  const int4 pploidy = v.ploidy(sex);
+  bothdiploid = pploidy == 2 && offploidy == 2;
+  n2 = v.locus2.allocated() ? v.locus2(0) : 0;
+  stride = d.dyadlogl2.size(1);
+  table.assign(static_cast<std::size_t>(stride * std::max(n2, 1)), -1.0);
+  unsure.assign(table.size(), 0);
+  const real8* memo = d.dyadlogl2.data();
+  const int4 top = offploidy == 2 ? 3 : 2;
+  for (int4 pos = 1; pos <= n2; ++pos) {
+    const int4 l = v.locus2(pos);
+    for (int4 o = 0; o <= top; ++o)
+      for (int4 g = 0; g <= 3; ++g) {
+        if (g == 0 && o == 0) continue;
+        const auto at =
+            static_cast<std::size_t>(memo_slot(o, g, bothdiploid, offploidy) + stride * (pos - 1));
+        if (memo[at] >= -0.5) {
+          table[at] = memo[at];
+          continue;
+        }
+        const real8 value = locus_value(l, kCodeAlleles[o][0], kCodeAlleles[o][1],
+                                        kCodeAlleles[g][0], kCodeAlleles[g][1], pploidy, offploidy);
+        // Two pairs of codes share a slot: when their values differ in any bit, the slot holds
+        // whichever the simulation scores first, which only the scorer itself can tell.
+        if (table[at] >= -0.5 && std::memcmp(&table[at], &value, sizeof value) != 0) unsure[at] = 1;
+        table[at] = value;
+      }
+  }
+}
+
+void PodyadAhead::refresh() {
+  const real8* memo = simuvariables.delta.dyadlogl2.data();
+  for (std::size_t at = 0; at < table.size(); ++at)
+    if (unsure[at] != 0 && memo[at] >= -0.5) {
+      table[at] = memo[at];
+      unsure[at] = 0;
+    }
+}
+
+PodyadChain PodyadAhead::chain(const int1* offspring, const int1* cand) const {
+  const Variables& v = variables;
+  PodyadChain out;
+  real8 logl = 0.0;
+  real8 product = 1.0;
+  real8 lowest = std::numeric_limits<real8>::infinity();
+  bool seen = false;  // a locus scored since the last reset
+  const int4* loci2 = n2 > 0 ? &v.locus2(1) : nullptr;
+  for (int4 pos = 1; pos <= n2; ++pos) {
+    const int4 l = loci2[pos - 1];
+    const int1* off = offspring + 2 * (l - 1);
+    const int4 o = off[0] <= 0 ? 0 : (off[1] != off[0] ? 3 : off[0]);
+    const int4 p1 = cand[2 * (l - 1)];
+    const int4 p2 = cand[2 * (l - 1) + 1];
+    const int4 g = p1 <= 0 ? 0 : (p1 != p2 ? 3 : p1);
+    if (g == 0 && o == 0) continue;
+    const auto at =
+        static_cast<std::size_t>(memo_slot(o, g, bothdiploid, offploidy) + stride * (pos - 1));
+    if (unsure[at] != 0) {
+      out.chunks = -1;
+      return out;
+    }
+    product *= table[at];
+    lowest = std::min(lowest, product);
+    seen = true;
+    // No bound lets a walk go past a product of 0 (an excluded parent): the rest is not needed.
+    if (product <= 0.0) {
+      out.zero = true;
+      break;
+    }
+    if (product < 1e-200) {
+      if (out.chunks == PodyadChain::kChunks) {
+        out.chunks = -1;
+        return out;
+      }
+      logl += std::log(product);
+      product = 1.0;
+      out.lowest[out.chunks] = lowest;
+      out.sum[out.chunks] = logl;
+      ++out.chunks;
+      lowest = std::numeric_limits<real8>::infinity();
+      seen = false;
+    }
+  }
+  out.tail = seen;
+  out.lowest[out.chunks] = lowest;
+  out.logl = logl + std::log(product);
+  return out;
+}
+
+real8 podyad_bounded(const PodyadChain& c, real8 bound) {
+  const real8 threshold = std::exp(bound);
+  for (int4 k = 0; k < c.chunks; ++k) {
+    if (c.lowest[k] <= threshold) return bound;
+    if (c.sum[k] < bound) return c.sum[k];
+  }
+  return c.tail && c.lowest[c.chunks] <= threshold ? bound : c.logl;
 }
 
 void pairwisefamilylikelihood(real8& logl, real8 bound, int4 checkflag, int4 sex) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "core/error_stop.hpp"
@@ -397,6 +398,145 @@ TEST_F(ParentOffspringScore, TrioScoreEqualsABruteForceTrioLikelihood) {
     EXPECT_NEAR(logl, expect, 1e-9);
   }
   variables.cndgtype3.deallocate();
+}
+
+// Candidates scored ahead on other threads keep their unbounded walk taken apart; applying a
+// bound afterwards must give what the bounded scorer itself returns, bit for bit. The
+// reference is compute_podyad_logl run under each bound: bounds at and around every value the
+// walk passes (each stretch's smallest product as a log, each rescaled sum, the whole sum)
+// and far away. Long SNP genotypes make the running product pass 1e-200, so the walk has
+// rescalings to honour; without typing errors an excluding locus gives a product of 0.
+class ScoreTakenApart : public ParentOffspringScore {
+ protected:
+  void prepare_snps(int loci, double error) {
+    SampleSpec s;
+    s.n = 20;
+    s.alleles.assign(static_cast<std::size_t>(loci), 2);
+    s.missing = 0.05;
+    s.error = error;
+    s.fathers = 3;
+    s.mothers = 3;
+    s.method = "1";
+    ASSERT_TRUE(prepare(projectof(s).text()));
+    start_simulation();
+  }
+
+  // A fixed pseudo-random SNP genotype per locus (0/0 missing, 1/1, 2/2, 1/2).
+  static Pairs genotypes(int loci, unsigned seed, int missing_every) {
+    static constexpr std::array<int, 2> kinds[3] = {{1, 1}, {2, 2}, {1, 2}};
+    Pairs out;
+    unsigned x = seed;
+    for (int l = 0; l < loci; ++l) {
+      x = x * 1103515245u + 12345u;
+      out.push_back(missing_every > 0 && l % missing_every == 3 ? std::array<int, 2>{0, 0}
+                                                                : kinds[(x >> 16) % 3]);
+    }
+    return out;
+  }
+
+  static std::vector<int1> raw(const Pairs& g) {
+    std::vector<int1> out;
+    for (const auto& p : g) {
+      out.push_back(static_cast<int1>(p[0]));
+      out.push_back(static_cast<int1>(p[1]));
+    }
+    return out;
+  }
+
+  // Every bound worth trying for this walk, and the check of each.
+  void expect_same_for_every_bound(const PodyadChain& chain) {
+    std::vector<real8> bounds = {-1e300, -1e38, chain.logl, 0.0, 1.0};
+    for (int4 k = 0; k <= chain.chunks; ++k) {
+      if (k < chain.chunks) bounds.push_back(chain.sum[k]);
+      if (chain.lowest[k] > 0.0) bounds.push_back(std::log(chain.lowest[k]));
+    }
+    const std::size_t base = bounds.size();
+    for (std::size_t b = 0; b < base; ++b)
+      for (const real8 step : {-1.0, -1e-9, 1e-9, 1.0}) bounds.push_back(bounds[b] + step);
+    for (const real8 bound : bounds) {
+      SCOPED_TRACE(bound);
+      real8 direct = 0.0;
+      compute_podyad_logl(-1, 1, direct, bound, 2);
+      const real8 apart = podyad_bounded(chain, bound);
+      EXPECT_EQ(std::memcmp(&direct, &apart, sizeof direct), 0) << direct << " " << apart;
+    }
+  }
+};
+
+TEST_F(ScoreTakenApart, GivesTheBoundedScoreForEveryBound) {
+  struct Case {
+    std::string name;
+    double error;
+    unsigned off, cnd;
+    int missing_every;
+  };
+  const std::vector<Case> cases = {
+      {"errors, missing loci", 0.02, 7, 11, 17},
+      {"errors, all typed", 0.02, 3, 5, 0},
+      {"no errors: excluding loci give 0", 0.0, 21, 22, 0},
+  };
+  constexpr int loci = 600;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare_snps(loci, c.error);
+    const Pairs off = genotypes(loci, c.off, c.missing_every);
+    const Pairs cnd = genotypes(loci, c.cnd, c.missing_every + 2);
+    place(off, cnd);
+    reset_memos();
+    // The scorer meets the walk's slots first, as on one thread, so that none stays unsure.
+    real8 unbounded = 0.0;
+    compute_podyad_logl(-1, 1, unbounded, -1e300, 2);
+    PodyadAhead ahead;
+    ahead.prepare(1, 2);
+    const std::vector<int1> o = raw(off);
+    const std::vector<int1> g = raw(cnd);
+    const PodyadChain chain = ahead.chain(o.data(), g.data());
+    ASSERT_GE(chain.chunks, 0) << "a slot is unsure or the walk rescales too often";
+    if (c.error > 0.0)
+      EXPECT_GE(chain.chunks, 1) << "the walk should pass 1e-200 at least once";
+    else
+      EXPECT_TRUE(chain.zero);
+    expect_same_for_every_bound(chain);
+    // Memo slots the scorer filled meanwhile change nothing.
+    ahead.refresh();
+    const PodyadChain again = ahead.chain(o.data(), g.data());
+    EXPECT_EQ(again.chunks, chain.chunks);
+    EXPECT_EQ(again.logl, chain.logl);
+  }
+}
+
+// Two pairs of codes share a memo slot (offspring 1/1 with candidate 1/2, and 1/2 with 1/1);
+// where their values differ, the slot holds whichever the scorer met first, so a candidate
+// that meets it is left to the scorer until the memo holds it.
+TEST_F(ScoreTakenApart, SharedSlotOfTwoValuesIsLeftToTheScorer) {
+  prepare_snps(8, 0.02);
+  reset_memos();
+  const Variables& v = variables;
+  const std::array<real8, 9>& po = kPo;
+  const int4 l = v.locus2(1);
+  const real8 one = prbpdyad(1, 1, 1, 2, po, l, 2);
+  const real8 two = prbpdyad(1, 2, 1, 1, po, l, 1);
+  PodyadAhead ahead;
+  ahead.prepare(1, 2);
+  Pairs off(8, {2, 2});
+  Pairs cnd(8, {2, 2});
+  off[0] = {1, 1};
+  cnd[0] = {1, 2};
+  const std::vector<int1> o = raw(off);
+  const std::vector<int1> g = raw(cnd);
+  if (std::memcmp(&one, &two, sizeof one) == 0) {
+    EXPECT_GE(ahead.chain(o.data(), g.data()).chunks, 0);
+    GTEST_SKIP() << "the two values agree in every bit here";
+  }
+  EXPECT_EQ(ahead.chain(o.data(), g.data()).chunks, -1);
+  // The scorer meets the slot first with these codes and keeps that value.
+  place(off, cnd);
+  real8 direct = 0.0;
+  compute_podyad_logl(-1, 1, direct, -1e300, 2);
+  ahead.refresh();
+  const PodyadChain chain = ahead.chain(o.data(), g.data());
+  ASSERT_GE(chain.chunks, 0);
+  EXPECT_EQ(podyad_bounded(chain, -1e300), direct);
 }
 
 }  // namespace
