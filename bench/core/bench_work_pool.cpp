@@ -7,9 +7,9 @@
 //
 //   bench_work_pool [runs=N]
 //
-// Overhead = wall per run - the piece time x the pieces of the busiest member; processor per run
-// is the process's user and system time (all threads) less the time of the pieces and of the
-// caller's lone work.
+// Each case runs first on a team of one (every piece on the caller, no hand-off), then on the
+// team: the wall time per run (without the caller's lone work between runs) and the processor
+// time per run of the whole process (all threads, the lone work included) of both.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -53,11 +53,14 @@ long steps_for(double us) {
 
 volatile double sink = 0.0;
 
-void measure(int4 members, int4 per_member, double piece_us, long piece_steps, double gap_us,
-             long gap_steps, int runs) {
+struct Timing {
+  double wall = 0.0;  // us per run
+  double cpu = 0.0;   // us per run, all threads
+};
+
+Timing time_runs(int4 members, int4 count, long piece_steps, long gap_steps, int runs) {
   kinrad::WorkPool pool;
   pool.resize(members);
-  const int4 count = members * per_member;
   double results[64] = {};
   auto piece = [&](int4 k, int4) { results[k % 64] = churn(piece_steps, 1.0 + k); };
   for (int r = 0; r < 50; ++r) pool.run(count, piece);  // every member started and warm
@@ -69,14 +72,20 @@ void measure(int4 members, int4 per_member, double piece_us, long piece_steps, d
     pool.run(count, piece);
     wall += std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
   }
-  const double cpu = (cpu_seconds() - c0) * 1e6 / runs;
-  const double per_run = wall / runs;
-  const double useful = piece_us * count + gap_us;
+  return {wall / runs, (cpu_seconds() - c0) * 1e6 / runs};
+}
+
+// The same runs on one member (the pieces in turn on the caller) and on the team.
+void measure(int4 members, int4 per_member, double piece_us, long piece_steps, double gap_us,
+             long gap_steps, int runs) {
+  const int4 count = members * per_member;
+  const Timing alone = time_runs(1, count, piece_steps, gap_steps, runs);
+  const Timing team = time_runs(members, count, piece_steps, gap_steps, runs);
   std::printf(
-      "  %d members, %2d pieces of %4.1f us, gap %5.0f us: wall %7.2f us/run (overhead %6.2f), "
-      "processor %8.2f us/run (beyond the work %7.2f)\n",
-      members, count, piece_us, gap_us, per_run, per_run - piece_us * per_member, cpu,
-      cpu - useful);
+      "  %d members, %2d pieces of %4.1f us, gap %5.0f us: wall %7.2f us/run (alone %7.2f), "
+      "processor %8.2f us/run (alone %7.2f, %+7.2f)\n",
+      members, count, piece_us, gap_us, team.wall, alone.wall, team.cpu, alone.cpu,
+      team.cpu - alone.cpu);
   std::fflush(stdout);
 }
 

@@ -29,9 +29,13 @@ namespace kinrad {
 namespace {
 
 constexpr real8 kImpossible = -1e300;
-// The time of one locus from which the loci of a family are handed to the work pool: a window
-// of loci costs the threads some tens of microseconds to take up and hand back.
-constexpr std::chrono::microseconds kPooledLocusTime{100};
+// The time of one locus from which the loci of a family are handed to the work pool. Loops that
+// follow one another cost the pool a microsecond or two, but the members have usually fallen
+// asleep between two families, and waking them, each copying the family's set-up and watching
+// for more work afterwards costs some 10 us of processor time per member: with loci of 30 us
+// and more (a family of 20 loci then takes 600 us) that stays near a tenth of the family's time,
+// while the loci below it would cost more processor time than they save in wall time.
+constexpr std::chrono::microseconds kPooledLocusTime{30};
 // A dyad-table entry at or below this is the single-precision -1e38 of an impossible or
 // excluded pair.
 constexpr real8 kImpossiblePair = -9.9e37;
