@@ -149,7 +149,9 @@ void WorkPool::work(int4 member) {
   // The worker's own engine state, so that pieces that evaluate loci never share one.
   const auto engine = std::make_unique<EngineThreadState>();
   engine->bind();
-  std::uint64_t seen = claim_.load(std::memory_order_relaxed) >> 32;
+  // No loop seen yet: a worker that starts only after the caller has begun the team's first loop
+  // still takes part in it.
+  std::uint64_t seen = ~std::uint64_t{0};
   for (;;) {
     const auto fresh = [&] {
       return (claim_.load(std::memory_order_relaxed) >> 32) != seen ||

@@ -206,6 +206,26 @@ TEST(WorkPool, MembersAsleepWakeForTheNextLoop) {
   }
 }
 
+// Workers that start only after the caller has begun the team's first loop take part in it:
+// the piece begun first sees a second one begin while it waits, which a lone caller could not
+// show until its wait had run out.
+TEST(WorkPool, AFreshTeamsFirstLoopUsesItsWorkers) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    WorkPool pool;
+    pool.resize(2);
+    std::atomic<int> started{0};
+    std::atomic<bool> first_met{false};
+    pool.run(2, [&](int4, int4) {
+      const bool first = started.fetch_add(1) == 0;
+      for (int spin = 0; spin < 1000 && started.load() < 2; ++spin)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (first && started.load() >= 2) first_met = true;
+    });
+    EXPECT_TRUE(first_met.load());
+  }
+}
+
 // A failing piece does not let the loop return before the pieces already begun have ended, and
 // the loops after it, at once or after the members have fallen asleep, run every piece.
 TEST(WorkPool, AFailureWaitsForThePiecesBegunAndLeavesThePoolWhole) {
