@@ -29,13 +29,14 @@ namespace kinrad {
 namespace {
 
 constexpr real8 kImpossible = -1e300;
-// The time of one locus from which the loci of a family are handed to the work pool. Loops that
-// follow one another cost the pool a microsecond or two, but the members have usually fallen
-// asleep between two families, and waking them, each copying the family's set-up and watching
-// for more work afterwards costs some 10 us of processor time per member: with loci of 30 us
-// and more (a family of 20 loci then takes 600 us) that stays near a tenth of the family's time,
-// while the loci below it would cost more processor time than they save in wall time.
-constexpr std::chrono::microseconds kPooledLocusTime{30};
+// The time the loci left of a family must be expected to take (the time of the locus just
+// summed, times their number) for the work pool to take them. Loops that follow one another cost
+// the pool a microsecond or two, but its members have usually fallen asleep between two families,
+// and waking them, each copying the family's set-up and watching for more work afterwards is a
+// cost of its own for every family, whatever its loci: with some 200 us of loci left (8 loci of
+// 30 us) a whole analysis at 8 threads took a fifth more processor time than on one, with 1 ms
+// left that cost is a few percent of the family's time.
+constexpr std::chrono::microseconds kPooledLociTime{1000};
 // A dyad-table entry at or below this is the single-precision -1e38 of an impossible or
 // excluded pair.
 constexpr real8 kImpossiblePair = -9.9e37;
@@ -237,9 +238,9 @@ void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, 
   }
   bool stopped = false;
   const int4 n3 = v.locus3.allocated() ? v.locus3(0) : 0;
-  // Once a locus has chosen the absorb list, the pool may take the others; it pays only when a
-  // locus takes far longer than handing a window of loci to the threads, which the time of the
-  // loci summed here shows.
+  // Once a locus has chosen the absorb list, the pool may take the others; it pays only when the
+  // loci left take far longer than waking the threads for them, which the time of the locus
+  // summed just before shows.
   const bool poolable = v.numworkthreads > 1 && !inside_work_piece && n3 >= 3;
   bool worthwhile = poolable && likelihood_seams.locuspoolalways == 1;
   for (int4 i = 1; i <= n3; ++i) {
@@ -253,7 +254,7 @@ void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, 
     if (poolable && !worthwhile) {
       const auto t0 = std::chrono::steady_clock::now();
       familylocuslogl(l, k, v.genotypenum(k), x);
-      worthwhile = std::chrono::steady_clock::now() - t0 >= kPooledLocusTime;
+      worthwhile = (std::chrono::steady_clock::now() - t0) * (n3 - i) >= kPooledLociTime;
     } else {
       familylocuslogl(l, k, v.genotypenum(k), x);
     }
