@@ -1,15 +1,18 @@
-// A small pool of threads that run the pieces of one loop. One mutex guards the hand-out: a
-// piece is far larger than the lock it takes (a row of pairs, a block of candidates), so a
-// counter under the lock costs nothing measurable and keeps the code plain. The caller takes
-// pieces too and waits only for the pieces begun, never for a worker the machine has not yet
-// woken: on a machine busy with other work the loop then runs mostly on the caller. Workers start
-// with every signal blocked, so that a stop signal always reaches the main thread, which polls it.
+// A small pool of threads that run the pieces of one loop. The pieces may be small (the loci of
+// one family, a few microseconds each), so handing them out takes no lock: a member takes a
+// piece by lowering a counter, and members that have just finished a loop watch for the next one
+// for a few microseconds before they sleep on a condition variable, which is what costs tens of
+// microseconds to wake from. The caller takes pieces too and waits only for the pieces begun,
+// never for a worker the machine has not yet woken: on a machine busy with other work the loop
+// then runs mostly on the caller. Workers start with every signal blocked, so that a stop signal
+// always reaches the main thread, which polls it.
 #include "core/work_threads.hpp"
 
 #include <pthread.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <memory>
 
@@ -23,19 +26,58 @@ int4 machine_cores() {
   return n == 0 ? 1 : static_cast<int4>(std::min<unsigned>(n, max_thread_count));
 }
 
+namespace {
+
+constexpr std::uint64_t kLeftMask = 0xffffffffu;
+
+// How long a member that has finished a loop watches for the next before it sleeps, and how long
+// the caller watches for the last pieces before it sleeps: long enough for the loops that follow
+// one another without other work between them (the windows of loci of one family) and for the
+// pieces in hand to end, short enough that a member waiting through the work done alone between
+// two loops costs little processor time.
+constexpr std::chrono::microseconds kMemberWatch{5};
+constexpr std::chrono::microseconds kCallerWatch{200};
+
+// Tells the core that this thread only waits (it yields the pipeline to a sibling thread).
+inline void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Calls done() until it answers true or `watch` has passed; true when it did.
+template <class Done>
+bool watch_for(std::chrono::microseconds watch, Done done) {
+  if (done()) return true;
+  const auto until = std::chrono::steady_clock::now() + watch;
+  for (;;) {
+    for (int i = 0; i < 32; ++i) {
+      pause_briefly();
+      if (done()) return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+
+}  // namespace
+
 WorkPool::~WorkPool() {
   stop_workers();
 }
 
 void WorkPool::stop_workers() {
+  quit_.store(true);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    quit_ = true;
+    // A member between its look at quit_ and its wait holds the mutex: taking it here means the
+    // member either sees quit_ or is already waiting when it is woken.
+    const std::lock_guard<std::mutex> lock(mutex_);
   }
   start_.notify_all();
   for (std::thread& t : workers_) t.join();
   workers_.clear();
-  quit_ = false;
+  quit_.store(false);
   size_ = 1;
 }
 
@@ -52,50 +94,92 @@ void WorkPool::resize(int4 n) {
   size_ = n;
 }
 
-// Takes pieces of the loop in hand until none is left (the lock held on entry and on return);
-// a failure keeps the exception of the lowest failing piece and leaves the pieces not begun.
-void WorkPool::take_pieces(int4 member, std::unique_lock<std::mutex>& lock) {
-  while (next_ < count_) {
-    const int4 k = next_++;
-    ++running_;
-    void* const task = task_;
-    const Call call = call_;
-    lock.unlock();
+// Takes pieces of the loop in hand until none is left to hand out; a failure keeps the
+// exception of the lowest failing piece and skips the pieces not handed out.
+void WorkPool::take_pieces(int4 member) {
+  for (;;) {
+    std::uint64_t w = claim_.load(std::memory_order_relaxed);
+    do {
+      if ((w & kLeftMask) == 0) return;
+      // Acquire: a successful claim reads the caller's release store of the loop (or a later
+      // claim of it, which continues its release sequence), so the loop's task, its count and
+      // whatever the caller prepared for it are seen as the caller wrote them.
+    } while (!claim_.compare_exchange_weak(w, w - 1, std::memory_order_acquire,
+                                           std::memory_order_relaxed));
+    // The loop cannot end before this piece does: task_, call_ and count_ stay as they are.
+    const int4 k = count_ - static_cast<int4>(w & kLeftMask);
     std::exception_ptr failed;
     const bool outer = inside_work_piece;
     inside_work_piece = true;
     try {
-      call(task, k, member);
+      call_(task_, k, member);
     } catch (const std::exception&) {
       // The error stop and out of memory belong to the thread that asked for the loop.
       failed = std::current_exception();
     }
     inside_work_piece = outer;
-    lock.lock();
-    --running_;
+    int4 ended = 1;
     if (failed) {
-      if (!failure_ || k < failed_piece_) {
-        failure_ = failed;
-        failed_piece_ = k;
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!failure_ || k < failed_piece_) {
+          failure_ = failed;
+          failed_piece_ = k;
+        }
       }
-      next_ = count_;
+      // The pieces not handed out are skipped: nobody takes them, and they count as ended. The
+      // loop is still this one (this piece has not ended), so only its own count is cleared.
+      std::uint64_t x = claim_.load(std::memory_order_relaxed);
+      while ((x & kLeftMask) != 0 &&
+             !claim_.compare_exchange_weak(x, x & ~kLeftMask, std::memory_order_relaxed))
+        continue;
+      ended += static_cast<int4>(x & kLeftMask);
+    }
+    // Release: the piece's results (and a failure) are seen by the caller, which reads 0 with
+    // acquire. Sequentially consistent with the caller's store of caller_asleep_ and its look
+    // at unfinished_ before it sleeps: either the caller sees 0 or this thread sees it asleep.
+    if (unfinished_.fetch_sub(ended) == ended && caller_asleep_.load()) {
+      { const std::lock_guard<std::mutex> lock(mutex_); }
+      done_.notify_one();
     }
   }
-  if (running_ == 0) done_.notify_one();
 }
 
 void WorkPool::work(int4 member) {
   // The worker's own engine state, so that pieces that evaluate loci never share one.
   const auto engine = std::make_unique<EngineThreadState>();
   engine->bind();
-  std::size_t seen = 0;
-  std::unique_lock<std::mutex> lock(mutex_);
+  // No loop seen yet: a worker that starts only after the caller has begun the team's first loop
+  // still takes part in it.
+  std::uint64_t seen = ~std::uint64_t{0};
   for (;;) {
-    start_.wait(lock, [&] { return quit_ || generation_ != seen; });
-    if (quit_) return;
-    seen = generation_;
-    take_pieces(member, lock);
+    const auto fresh = [&] {
+      return (claim_.load(std::memory_order_relaxed) >> 32) != seen ||
+             quit_.load(std::memory_order_relaxed);
+    };
+    if (!watch_for(kMemberWatch, fresh)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      // Sequentially consistent, against the caller's store of a new loop and its look at
+      // sleepers_: either this thread sees the loop below, or the caller sees it sleeping and
+      // wakes it after taking the mutex, which this thread holds until it waits.
+      sleepers_.fetch_add(1);
+      while ((claim_.load() >> 32) == seen && !quit_.load()) start_.wait(lock);
+      sleepers_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    if (quit_.load()) return;
+    seen = claim_.load(std::memory_order_relaxed) >> 32;
+    take_pieces(member);
   }
+}
+
+// Waits until every piece of the loop has ended: a while watching, then asleep.
+void WorkPool::wait_for_pieces() {
+  const auto ended = [&] { return unfinished_.load(std::memory_order_acquire) == 0; };
+  if (watch_for(kCallerWatch, ended)) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  caller_asleep_.store(true);
+  while (unfinished_.load() != 0) done_.wait(lock);
+  caller_asleep_.store(false, std::memory_order_relaxed);
 }
 
 void WorkPool::run_erased(int4 count, void* task, Call call) {
@@ -110,24 +194,25 @@ void WorkPool::run_erased(int4 count, void* task, Call call) {
     for (int4 k = 0; k < count; ++k) call(task, k, 0);
     return;
   }
-  std::unique_lock<std::mutex> lock(mutex_);
+  // The previous loop has ended (its last piece's release read with acquire), so no member reads
+  // these now.
   task_ = task;
   call_ = call;
   count_ = count;
-  next_ = 0;
-  running_ = 0;
   failure_ = nullptr;
-  ++generation_;
-  start_.notify_all();
-  take_pieces(0, lock);
-  done_.wait(lock, [&] { return next_ >= count_ && running_ == 0; });
+  unfinished_.store(count, std::memory_order_relaxed);
+  const std::uint64_t number = (claim_.load(std::memory_order_relaxed) >> 32) + 1;
+  // Release publishes the loop; sequentially consistent against a member's count in sleepers_
+  // and its look at claim_ before it sleeps.
+  claim_.store((number << 32) | static_cast<std::uint32_t>(count));
+  if (sleepers_.load() > 0) {
+    { const std::lock_guard<std::mutex> lock(mutex_); }
+    start_.notify_all();
+  }
+  take_pieces(0);
+  wait_for_pieces();
   const std::exception_ptr failed = failure_;
   failure_ = nullptr;
-  task_ = nullptr;
-  call_ = nullptr;
-  count_ = 0;
-  next_ = 0;
-  lock.unlock();
   if (failed) std::rethrow_exception(failed);
 }
 

@@ -4,8 +4,10 @@
 // are put together in the loop's own order afterwards, so the number of threads never changes
 // a result. The workers are started once (at the first loop after the count is chosen) and
 // kept until the count changes or the program ends; handing out a loop allocates nothing.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -59,26 +61,39 @@ class WorkPool {
   using Call = void (*)(void*, int4, int4);
   void run_erased(int4 count, void* task, Call call);
   void work(int4 member);
-  void take_pieces(int4 member, std::unique_lock<std::mutex>& lock);
+  void take_pieces(int4 member);
+  void wait_for_pieces();
   void stop_workers();
 
-  int4 size_ = 1;
-  std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable start_;
-  std::condition_variable done_;
-  // The loop being run: its pieces, the next piece to hand out, the pieces being run. A loop
-  // is done when every piece has been handed out and none is running: a worker that wakes only
-  // after that finds nothing to take, and the caller does not wait for it.
+  // The loop in hand. The caller writes these before it publishes the loop in claim_ and
+  // changes them only after every piece of it has finished; a member reads them only once it
+  // holds a piece of the loop, so they never change while read.
   void* task_ = nullptr;
   Call call_ = nullptr;
   int4 count_ = 0;
-  int4 next_ = 0;
-  int4 running_ = 0;
-  std::size_t generation_ = 0;
-  bool quit_ = false;
+  // Written by a failing piece under mutex_, read by the caller after the loop.
   std::exception_ptr failure_;
   int4 failed_piece_ = 0;
+
+  // The hand-out without a lock. claim_ holds the loop's number (high 32 bits) and its pieces
+  // not yet handed out (low 32 bits): a member takes piece count_ - left by lowering left by
+  // one, so that a member still looking at an ended loop can never take a piece of the next.
+  // unfinished_ counts the pieces of the loop not yet done (or skipped after a failure); the
+  // loop has ended when it reaches 0. Each on a line of its own: members hit them at once.
+  alignas(64) std::atomic<std::uint64_t> claim_{0};
+  alignas(64) std::atomic<int4> unfinished_{0};
+  // Members asleep on start_ (or on their way to it), and whether the caller sleeps on done_:
+  // a member or the caller looks for new work a little while before it sleeps, and the other
+  // side takes the mutex and wakes it only when it says it sleeps.
+  alignas(64) std::atomic<int4> sleepers_{0};
+  std::atomic<bool> caller_asleep_{false};
+  std::atomic<bool> quit_{false};
+  std::mutex mutex_;
+  std::condition_variable start_;
+  std::condition_variable done_;
+
+  int4 size_ = 1;
+  std::vector<std::thread> workers_;
 };
 
 // The program's pool. Loops that split their work take it through work_pool(), which gives it

@@ -34,9 +34,14 @@ namespace kinrad {
 namespace {
 
 constexpr real8 kImpossible = -1e300;
-// The time of one locus from which the loci of a family are handed to the work pool: a window
-// of loci costs the threads some tens of microseconds to take up and hand back.
-constexpr std::chrono::microseconds kPooledLocusTime{100};
+// The time the loci left of a family must be expected to take (the time of the locus just
+// summed, times their number) for the work pool to take them. Loops that follow one another cost
+// the pool a microsecond or two, but its members have usually fallen asleep between two families,
+// and waking them, each copying the family's set-up and watching for more work afterwards is a
+// cost of its own for every family, whatever its loci: with some 200 us of loci left (8 loci of
+// 30 us) a whole analysis at 8 threads took a fifth more processor time than on one, with 1 ms
+// left that cost is a few percent of the family's time.
+constexpr std::chrono::microseconds kPooledLociTime{1000};
 // A dyad-table entry at or below this is the single-precision -1e38 of an impossible or
 // excluded pair.
 constexpr real8 kImpossiblePair = -9.9e37;
@@ -257,9 +262,9 @@ void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, 
   }
   bool stopped = false;
   const int4 n3 = v.locus3.allocated() ? v.locus3(0) : 0;
-  // Once a locus has chosen the absorb list, the pool may take the others; it pays only when a
-  // locus takes far longer than handing a window of loci to the threads, which the time of the
-  // loci summed here shows.
+  // Once a locus has chosen the absorb list, the pool may take the others; it pays only when the
+  // loci left take far longer than waking the threads for them, which the time of the locus
+  // summed just before shows.
   const bool pooling = v.numworkthreads > 1 && !inside_work_piece;
   const bool always = likelihood_seams.locuspoolalways == 1;
   bool worthwhile = pooling && n3 >= 3 && always;
@@ -276,7 +281,7 @@ void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, 
     if (pooling && n3 >= 3 && !worthwhile) {
       const auto t0 = std::chrono::steady_clock::now();
       familylocuslogl(l, k, v.genotypenum(k), x);
-      worthwhile = std::chrono::steady_clock::now() - t0 >= kPooledLocusTime;
+      worthwhile = (std::chrono::steady_clock::now() - t0) * (n3 - i) >= kPooledLociTime;
     } else {
       familylocuslogl(l, k, v.genotypenum(k), x);
     }
@@ -313,7 +318,8 @@ void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, 
         if (pooling && total >= 3 && !worthwhile2) {
           const auto t0 = std::chrono::steady_clock::now();
           familylocuslogl(v.locus2(p), 2, v.genotypenum(2), x);
-          worthwhile2 = std::chrono::steady_clock::now() - t0 >= kPooledLocusTime;
+          worthwhile2 =
+              (std::chrono::steady_clock::now() - t0) * (total - done - 1) >= kPooledLociTime;
         } else {
           familylocuslogl(v.locus2(p), 2, v.genotypenum(2), x);
         }

@@ -155,6 +155,128 @@ TEST(WorkPool, AFailingPieceIsRaisedOnTheCaller) {
   }
 }
 
+// Loops of one piece per member, one after another with nothing between them (the loci of a
+// family): every piece of every loop runs once, and what a piece writes without a lock the
+// caller reads as written once the loop returns.
+TEST(WorkPool, ManyTinyLoopsBackToBack) {
+  for (const int4 n : {2, 4, 8}) {
+    SCOPED_TRACE(n);
+    WorkPool pool;
+    pool.resize(n);
+    std::vector<int4> written(static_cast<std::size_t>(2 * n), -1);
+    std::vector<std::atomic<int>> ran(static_cast<std::size_t>(2 * n));
+    int bad = 0;
+    for (int4 loop = 0; loop < 20000; ++loop) {
+      const int4 count = 1 + loop % (2 * n);  // 1 .. 2n pieces
+      pool.run(count, [&](int4 k, int4) {
+        written[static_cast<std::size_t>(k)] = loop;
+        ran[static_cast<std::size_t>(k)].fetch_add(1, std::memory_order_relaxed);
+      });
+      for (int4 k = 0; k < count; ++k)
+        if (written[static_cast<std::size_t>(k)] != loop) ++bad;
+    }
+    EXPECT_EQ(bad, 0);
+    // Piece k runs in every loop of more than k pieces: 20000 loops cycle through 1 .. 2n.
+    for (int4 k = 0; k < 2 * n; ++k) {
+      int expected = 0;
+      for (int4 loop = 0; loop < 20000; ++loop) expected += 1 + loop % (2 * n) > k ? 1 : 0;
+      EXPECT_EQ(ran[static_cast<std::size_t>(k)].load(), expected) << k;
+    }
+  }
+}
+
+// Members that have waited long enough to sleep still wake for the next loop: with pieces that
+// wait for each other, a loop after a pause runs at least two at once. Repeated, since members
+// fall asleep again after every loop.
+TEST(WorkPool, MembersAsleepWakeForTheNextLoop) {
+  WorkPool pool;
+  pool.resize(4);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // far longer than any watch
+    std::atomic<int> started{0};
+    std::atomic<bool> met{false};
+    pool.run(4, [&](int4, int4) {
+      started.fetch_add(1);
+      for (int spin = 0; spin < 1000 && started.load() < 2; ++spin)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (started.load() >= 2) met = true;
+    });
+    EXPECT_TRUE(met.load());
+  }
+}
+
+// Workers that start only after the caller has begun the team's first loop take part in it:
+// the piece begun first sees a second one begin while it waits, which a lone caller could not
+// show until its wait had run out.
+TEST(WorkPool, AFreshTeamsFirstLoopUsesItsWorkers) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    WorkPool pool;
+    pool.resize(2);
+    std::atomic<int> started{0};
+    std::atomic<bool> first_met{false};
+    pool.run(2, [&](int4, int4) {
+      const bool first = started.fetch_add(1) == 0;
+      for (int spin = 0; spin < 1000 && started.load() < 2; ++spin)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (first && started.load() >= 2) first_met = true;
+    });
+    EXPECT_TRUE(first_met.load());
+  }
+}
+
+// A failing piece does not let the loop return before the pieces already begun have ended, and
+// the loops after it, at once or after the members have fallen asleep, run every piece.
+TEST(WorkPool, AFailureWaitsForThePiecesBegunAndLeavesThePoolWhole) {
+  WorkPool pool;
+  pool.resize(3);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<bool> second_began{false};
+    std::atomic<bool> second_ended{false};
+    bool raised = false;
+    try {
+      pool.run(50, [&](int4 k, int4) {
+        if (k == 1) {
+          second_began = true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          second_ended = true;
+        } else if (k == 0) {
+          // Waits (at most a second) for another member to begin piece 1, then fails.
+          for (int spin = 0; spin < 1000 && !second_began.load(); ++spin)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          throw ProgramStop(ProgramStop::Kind::error, 1, "Piece0");
+        }
+      });
+    } catch (const ProgramStop& stop) {
+      raised = stop.name() == "Piece0";
+    }
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(second_began.load(), second_ended.load());
+    if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::atomic<int> ran{0};
+    pool.run(100, [&](int4, int4) { ran.fetch_add(1); });
+    EXPECT_EQ(ran.load(), 100);
+  }
+}
+
+// A team made smaller or larger between loops runs every piece of the loops after it.
+TEST(WorkPool, ATeamResizedBetweenLoopsRunsEveryPiece) {
+  WorkPool pool;
+  for (const int4 n : {4, 2, 5, 1, 3}) {
+    SCOPED_TRACE(n);
+    pool.resize(n);
+    for (int loop = 0; loop < 100; ++loop) {
+      std::atomic<int> ran{0};
+      pool.run(7, [&](int4, int4 member) {
+        if (member >= 0 && member < n) ran.fetch_add(1);
+      });
+      ASSERT_EQ(ran.load(), 7);
+    }
+  }
+}
+
 TEST(WorkPool, TheProgramsPoolTakesTheAnalysissThreadCount) {
   const int4 kept = variables.numworkthreads;
   variables.numworkthreads = 3;
