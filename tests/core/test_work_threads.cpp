@@ -23,6 +23,20 @@
 namespace kinrad {
 namespace {
 
+// Runs `pieces` pieces that each wait (up to a second) for a second piece to begin, and says
+// whether the piece begun first saw one: a team that ran its pieces one at a time never does.
+bool first_piece_meets_a_second(WorkPool& pool, int4 pieces) {
+  std::atomic<int> started{0};
+  std::atomic<bool> first_met{false};
+  pool.run(pieces, [&](int4, int4) {
+    const bool first = started.fetch_add(1) == 0;
+    for (int spin = 0; spin < 1000 && started.load() < 2; ++spin)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (first && started.load() >= 2) first_met = true;
+  });
+  return first_met.load();
+}
+
 TEST(WorkPool, EveryPieceRunsOnceOnAMemberForAnyTeamSize) {
   for (const int4 n : {1, 2, 3, 8}) {
     SCOPED_TRACE(n);
@@ -109,15 +123,7 @@ TEST(WorkPool, SeveralMembersShareTheWork) {
   // piece that waited in vain for a second of wall time shows a team that did not.
   WorkPool pool;
   pool.resize(4);
-  std::atomic<int> started{0};
-  std::atomic<bool> met{false};
-  pool.run(4, [&](int4, int4) {
-    started.fetch_add(1);
-    for (int spin = 0; spin < 1000 && started.load() < 2; ++spin)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (started.load() >= 2) met = true;
-  });
-  EXPECT_TRUE(met.load());
+  EXPECT_TRUE(first_piece_meets_a_second(pool, 4));
   std::set<int4> members;
   std::mutex m;
   pool.run(64, [&](int4, int4 member) {
@@ -194,15 +200,7 @@ TEST(WorkPool, MembersAsleepWakeForTheNextLoop) {
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // far longer than any watch
-    std::atomic<int> started{0};
-    std::atomic<bool> met{false};
-    pool.run(4, [&](int4, int4) {
-      started.fetch_add(1);
-      for (int spin = 0; spin < 1000 && started.load() < 2; ++spin)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (started.load() >= 2) met = true;
-    });
-    EXPECT_TRUE(met.load());
+    EXPECT_TRUE(first_piece_meets_a_second(pool, 4));
   }
 }
 
@@ -214,15 +212,7 @@ TEST(WorkPool, AFreshTeamsFirstLoopUsesItsWorkers) {
     SCOPED_TRACE(round);
     WorkPool pool;
     pool.resize(2);
-    std::atomic<int> started{0};
-    std::atomic<bool> first_met{false};
-    pool.run(2, [&](int4, int4) {
-      const bool first = started.fetch_add(1) == 0;
-      for (int spin = 0; spin < 1000 && started.load() < 2; ++spin)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (first && started.load() >= 2) first_met = true;
-    });
-    EXPECT_TRUE(first_met.load());
+    EXPECT_TRUE(first_piece_meets_a_second(pool, 2));
   }
 }
 

@@ -369,6 +369,14 @@ TEST_F(LocusPool, PooledLociLeaveTheThresholdsOfTheLoopOverTheSameLoci) {
   EXPECT_GT(compared, 0);
 }
 
+// The cluster's value through the kept values, unbounded, at `threads` threads.
+real8 kept_value(int4 threads) {
+  variables.numworkthreads = threads;
+  real8 logl = 0.0;
+  familylikelihood_reused(logl, -1e300, 1, 0, 0);
+  return logl;
+}
+
 // The sampled check of kept values runs under threads: with every reuse checked, the table
 // cores the pooled loci find are recomputed on the members that find them, a kept cluster value
 // is recomputed by a pooled sum, and both agree; the running sums kept for the cluster are
@@ -381,12 +389,6 @@ TEST_F(LocusPool, KeptValuesAreCheckedUnderThreads) {
   o.sampled_parents = 1;
   ASSERT_TRUE(build_pooled(oracle::random_cluster(8900, o)).ok);
   likelihood_reuse.check_every = 1;
-  auto kept_value = [](int4 threads) {
-    variables.numworkthreads = threads;
-    real8 logl = 0.0;
-    familylikelihood_reused(logl, -1e300, 1, 0, 0);
-    return logl;
-  };
   const real8 one = kept_value(1);
   ASSERT_GT(one, -1e300);
   const std::vector<real8> sums = likelihood_work.reuse.trace;
@@ -431,12 +433,6 @@ TEST_F(LocusPool, KeptValuesOfTwoAlleleLociAreCheckedUnderThreads) {
     o.sampled_parents = 1;
     ASSERT_TRUE(build_pooled(oracle::random_cluster(8910, o)).ok);
     likelihood_reuse.check_every = 1;
-    auto kept_value = [](int4 threads) {
-      variables.numworkthreads = threads;
-      real8 logl = 0.0;
-      familylikelihood_reused(logl, -1e300, 1, 0, 0);
-      return logl;
-    };
     const real8 one = kept_value(1);
     ASSERT_GT(one, -1e300);
     const std::vector<real8> sums = likelihood_work.reuse.trace;
