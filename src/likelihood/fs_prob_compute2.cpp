@@ -518,13 +518,17 @@ void absorb_family(const Fs2Pass& f) {
   const int4 nb = lv.hsprobdim(pb);
   real8 s = 0.0;
   int4 lastu = 1;
+  // Without branches (which genotypes the family rules out follows no pattern): a genotype
+  // already at most 1e-300 keeps its weight, and a term left out adds +0.0 to a sum that
+  // starts at +0.0, which leaves it as it is.
   for (int4 u = 1; u <= nb; ++u) {
-    if (!(fb[u - 1] > 1e-300)) continue;
-    fb[u - 1] *= q[to[u - 1] - 1];
-    if (fb[u - 1] > 1e-300) {
-      s += fb[u - 1];
-      lastu = u;
-    }
+    const real8 x = fb[u - 1];
+    const bool live = x > 1e-300;
+    const real8 y = live ? x * q[live ? to[u - 1] - 1 : 0] : x;
+    fb[u - 1] = y;
+    const bool kept = live && y > 1e-300;
+    s += kept ? y : 0.0;
+    lastu = kept ? u : lastu;
   }
   // Trailing genotypes the family rules out are dropped from the receiving parent.
   if (lastu < nb && nb > 3) lv.hsprobdim(pb) = static_cast<int2>(lastu);

@@ -188,33 +188,61 @@ bool other_branches(int4 a, int4 r, int4 f, int4 locus, int4 errorflag, bool two
   for (int4 i = 0; i < na; ++i)
     if (acls[i] >= 1 && acls[i] <= ncls) w[acls[i]] += pa[i];
   const int4 n = lv.fsgtypeidx(0, f);
+  // The sums of up to four receiving classes ys[0..m) side by side (the group padded with
+  // repeats whose sums are dropped): each still runs over the classes x in each_x's order, so
+  // every q[y] is the value of one sum of its own.
+  auto sum_block = [&](const int4* ys, int4 m, auto&& each_x) {
+    const real8* c[4];
+    for (int4 u = 0; u < 4; ++u) c[u] = t.base + (ys[std::min(u, m - 1)] - 1) * t.ld;
+    real8 s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    each_x([&](int4 x) {
+      const real8 wx = w[x];
+      s0 += c[0][x - 1] * wx;
+      s1 += c[1][x - 1] * wx;
+      s2 += c[2][x - 1] * wx;
+      s3 += c[3][x - 1] * wx;
+    });
+    const real8 sv[4] = {s0, s1, s2, s3};
+    for (int4 u = 0; u < m; ++u) q[ys[u]] = sv[u];
+  };
+  int4 ys[4];
+  int4 m = 0;
   auto sum_over = [&](int4 y, auto&& each_x) {
-    real8 s = 0.0;
-    each_x([&](int4 x) { s += t(x, y) * w[x]; });
-    q[y] = s;
+    ys[m++] = y;
+    if (m < 4) return;
+    sum_block(ys, m, each_x);
+    m = 0;
+  };
+  auto finish = [&](auto&& each_x) {
+    if (m > 0) sum_block(ys, m, each_x);
+    m = 0;
   };
   if (n == 0) {
     // A trimmed table holds nothing beyond its dimension.
     const int4 used = std::min<int4>(ncls, lv.fsprobdim(f));
-    for (int4 y = 1; y <= used; ++y)
-      sum_over(y, [&](auto&& add) {
-        for (int4 x = 1; x <= used; ++x) add(x);
-      });
+    auto each_x = [&](auto&& add) {
+      for (int4 x = 1; x <= used; ++x) add(x);
+    };
+    for (int4 y = 1; y <= used; ++y) sum_over(y, each_x);
+    finish(each_x);
   } else if (n < 10) {
-    for (int4 k = 1; k <= n; ++k)
-      sum_over(lv.fsgtypeidx(k, f), [&](auto&& add) {
-        for (int4 m = 1; m <= n; ++m) add(lv.fsgtypeidx(m, f));
-      });
+    auto each_x = [&](auto&& add) {
+      for (int4 k = 1; k <= n; ++k) add(lv.fsgtypeidx(k, f));
+    };
+    for (int4 k = 1; k <= n; ++k) sum_over(lv.fsgtypeidx(k, f), each_x);
+    finish(each_x);
   } else {
     const int4 first = lv.fsgtypeidx(1, f);
     const int4 last = lv.fsgtypeidx(2, f);
+    auto each_x = [&](auto&& add) {
+      for (int4 x = first; x <= last; ++x) add(x);
+    };
     for (int4 y = 1; y <= ncls; ++y) {
       const uint32_t word = static_cast<uint32_t>(lv.fsgtypejdx((y - 1) / 32 + 1, f));
       if (((word >> ((y - 1) % 32)) & 1u) == 0) continue;
-      sum_over(y, [&](auto&& add) {
-        for (int4 x = first; x <= last; ++x) add(x);
-      });
+      sum_over(y, each_x);
     }
+    finish(each_x);
   }
   for (int4 i = 0; i < nr; ++i) {
     const int4 y = rcls[i];

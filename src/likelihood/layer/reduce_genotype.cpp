@@ -79,6 +79,43 @@ void for_families(int4 p, bool both, Each&& each) {
   }
 }
 
+// One side of a family table read by a parent's genotype position, its kind resolved once for
+// a loop over many positions: index(g) is father_index(g) or mother_index(g) of the table.
+struct Side {
+  const int4* cls = nullptr;
+  int4 n = 0;
+  uint16_t mask = 0;
+  bool masked = false;
+  bool direct = false;
+};
+Side side_of(const FamilyTable& t, bool father) {
+  Side s;
+  s.cls = father ? t.fcls : t.mcls;
+  s.n = father ? t.rows : t.cols;
+  s.mask = father ? t.rowmask : t.colmask;
+  s.masked = t.masked;
+  s.direct = t.direct;
+  return s;
+}
+template <bool Direct, bool Cls, bool Masked>
+inline std::ptrdiff_t side_index(const Side& s, int4 g) {
+  if constexpr (Direct) return g - 1;
+  const int4 x = Cls ? s.cls[g - 1] : g;
+  if (x < 1 || x > s.n || (Masked && !has_bit(s.mask, x))) return -1;
+  return x - 1;
+}
+// Calls body(index) with index the side's index function for its kind.
+template <class Body>
+void with_side(const Side& s, Body&& body) {
+  if (s.direct) return body([&](int4 g) { return side_index<true, false, false>(s, g); });
+  if (s.cls != nullptr) {
+    if (s.masked) return body([&](int4 g) { return side_index<false, true, true>(s, g); });
+    return body([&](int4 g) { return side_index<false, true, false>(s, g); });
+  }
+  if (s.masked) return body([&](int4 g) { return side_index<false, false, true>(s, g); });
+  return body([&](int4 g) { return side_index<false, false, false>(s, g); });
+}
+
 // For each of p's genotypes alive[k], the sum over the mate's listed genotypes i of the table
 // entry times the mate's weight, in the order of i: the sum of the distinct row it reads,
 // sums[gslot[k]], or outside when gslot[k] is -1 (sums and gslot in the scratch, rowsum and
@@ -124,20 +161,22 @@ real8 mate_sums(const FamilyTable& t, bool pfather, int4 ng, const int4* alive, 
   int4* gslot = rs.genoslot.data();
   int4 nrow = 0;
   bool anyoutside = false;
-  for (int4 k = 0; k < nalive; ++k) {
-    const std::ptrdiff_t idx = pfather ? t.father_index(alive[k]) : t.mother_index(alive[k]);
-    if (idx < 0) {
-      gslot[k] = -1;
-      anyoutside = true;
-      continue;
+  with_side(side_of(t, pfather), [&](auto at) {
+    for (int4 k = 0; k < nalive; ++k) {
+      const std::ptrdiff_t idx = at(alive[k]);
+      if (idx < 0) {
+        gslot[k] = -1;
+        anyoutside = true;
+        continue;
+      }
+      int4& sl = slot[idx];
+      if (sl == 0) {
+        row[nrow] = idx;
+        sl = ++nrow;
+      }
+      gslot[k] = sl - 1;
     }
-    int4& sl = slot[idx];
-    if (sl == 0) {
-      row[nrow] = idx;
-      sl = ++nrow;
-    }
-    gslot[k] = sl - 1;
-  }
+  });
   const std::ptrdiff_t step = pfather ? 1 : t.ld;
   real8* sums = rs.rowsum.data();
   for (int4 d = 0; d < nrow; d += 4) {
@@ -297,27 +336,47 @@ bool weigh(int4 p, int4 s, int4 err, int4 numallele, const LocusKind& kind) {
     const int4 q = pfather ? mother_of(f) : father_of(f);
     const real8* wq = prior_of(q);
     // The mate's genotypes that count, listed once for all of p's (ascending, as summed), in
-    // the scratch of phase 2 (free while weighing).
-    int4* mate = &lv.reduceorder(1);
-    const int4 nmate = mate_genotypes(q, mate);
-    // Each entry t(g, j) (p the father) or t(j, g) read through its two storage offsets, the
-    // mate's worked out once for all of p's genotypes.
+    // the scratch of phase 2 (free while weighing), with each entry t(g, j) (p the father) or
+    // t(j, g) read through its two storage offsets, the mate's worked out once for all of p's
+    // genotypes: those inside the table with their weights, compacted.
     ReduceScratch& rs = thread_likelihood_work->reduce;
+    int4* mate = &lv.reduceorder(1);
+    std::ptrdiff_t* co = rs.compactoffset.data();
+    real8* cw = rs.compactweight.data();
+    const std::ptrdiff_t scale = pfather ? t.ld : 1;
     bool finite = true;
-    for (int4 i = 0; i < nmate; ++i)
-      finite = finite && wq[mate[i] - 1] <= std::numeric_limits<real8>::max();
+    int4 nmate = 0;
     int4 inside = 0;
-    for (int4 i = 0; i < nmate; ++i) {
-      const std::ptrdiff_t o = pfather ? t.mother_offset(mate[i]) : t.father_offset(mate[i]);
-      if (!finite) {
+    with_side(side_of(t, !pfather), [&](auto at) {
+      auto take = [&](int4 j) {
+        const real8 x = wq[j - 1];
+        finite = finite && x <= std::numeric_limits<real8>::max();
+        const std::ptrdiff_t y = at(j);
+        if (y < 0) return;
+        co[inside] = y * scale;
+        cw[inside] = x;
+        ++inside;
+      };
+      if (lv.selectedpnum(q) == 0) {
+        // Every genotype of positive weight, ascending (mate_genotypes without a kept list).
+        const int4 nq = lv.hsprobdim(q);
+        for (int4 j = 1; j <= nq; ++j) {
+          if (!(wq[j - 1] > 1e-300)) continue;
+          mate[nmate++] = j;
+          take(j);
+        }
+      } else {
+        nmate = mate_genotypes(q, mate);
+        for (int4 i = 0; i < nmate; ++i) take(mate[i]);
+      }
+    });
+    if (!finite) {
+      for (int4 i = 0; i < nmate; ++i) {
+        const std::ptrdiff_t o = pfather ? t.mother_offset(mate[i]) : t.father_offset(mate[i]);
         rs.mateoffset(i + 1) = o < 0 ? 0 : o;
         rs.matevalid(i + 1) = o < 0 ? 0 : 1;
         rs.mateweight(i + 1) = wq[mate[i] - 1];
       }
-      if (o < 0) continue;
-      ++inside;
-      rs.compactoffset(inside) = o;
-      rs.compactweight(inside) = wq[mate[i] - 1];
     }
     real8 outside = 0.0;
     const real8 top = mate_sums(t, pfather, ng, alive, nalive, nmate, inside, finite, outside);
@@ -335,11 +394,11 @@ bool weigh(int4 p, int4 s, int4 err, int4 numallele, const LocusKind& kind) {
       real8 x = gslot[k] < 0 ? outside : sums[gslot[k]];
       if (relative) x /= top;
       w[g - 1] *= x;
-      if (w[g - 1] <= 1e-300) {
-        w[g - 1] = 0.0;
-      } else {
-        alive[kept++] = g;
-      }
+      // Without a branch (which genotypes die follows no pattern): alive[kept] was read.
+      const bool dead = w[g - 1] <= 1e-300;
+      w[g - 1] = dead ? 0.0 : w[g - 1];
+      alive[kept] = g;
+      kept += dead ? 0 : 1;
     }
     nalive = kept;
   });
@@ -485,8 +544,10 @@ void reducengenotype(int4 locus, int4 err, int4 numallele, real8& logl) {
       }
       int4* kept = &lv.reduceorder(1);
       int4 c = 0;
-      for (int4 g = 1; g <= ng; ++g)
-        if (w[g - 1] > cut) kept[c++] = g;
+      for (int4 g = 1; g <= ng; ++g) {
+        kept[c] = g;
+        c += w[g - 1] > cut ? 1 : 0;
+      }
       int2* out = &lv.idxselectedp(1, p);
       int4 n = c;
       if (ng <= 3 && c == ng) {
