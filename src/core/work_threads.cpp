@@ -86,6 +86,7 @@ void WorkPool::resize(int4 n) {
   if (n == size_) return;
   stop_workers();
   workers_.reserve(static_cast<std::size_t>(n - 1));
+  counts_.assign(static_cast<std::size_t>(n), MemberCounts{});
   sigset_t all, kept;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &kept);
@@ -149,6 +150,7 @@ void WorkPool::work(int4 member) {
   // The worker's own engine state, so that pieces that evaluate loci never share one.
   const auto engine = std::make_unique<EngineThreadState>();
   engine->bind();
+  thread_likelihood_counters = &counts_[static_cast<std::size_t>(member)].c;
   // No loop seen yet: a worker that starts only after the caller has begun the team's first loop
   // still takes part in it.
   std::uint64_t seen = ~std::uint64_t{0};
@@ -211,6 +213,15 @@ void WorkPool::run_erased(int4 count, void* task, Call call) {
   }
   take_pieces(0);
   wait_for_pieces();
+  // The workers' counts were raised before their pieces ended (read above with acquire); they
+  // raise them again only in a loop published after this.
+  LikelihoodCounters& own = *thread_likelihood_counters;
+  for (std::size_t m = 1; m < counts_.size(); ++m) {
+    LikelihoodCounters& c = counts_[m].c;
+    if (!c.any()) continue;
+    own.add(c);
+    c = LikelihoodCounters{};
+  }
   const std::exception_ptr failed = failure_;
   failure_ = nullptr;
   if (failed) std::rethrow_exception(failed);

@@ -283,12 +283,8 @@ bool pooled_locus_sum(std::span<const int4> loci, real8& s, real8 bound,
     pool.run(count, piece);
     // The calling thread's own instances again, for what follows the window.
     kept.restore();
-    for (int4 k = 0; k < count; ++k) {
-      const LikelihoodCounters& c = w.counts[static_cast<std::size_t>(k)];
-      likelihood_counters.fs_families_scored += c.fs_families_scored;
-      likelihood_counters.fs_cache_lookups += c.fs_cache_lookups;
-      likelihood_counters.fs_cache_hits += c.fs_cache_hits;
-    }
+    for (int4 k = 0; k < count; ++k)
+      thread_likelihood_counters->add(w.counts[static_cast<std::size_t>(k)]);
     for (int4 k = 0; k < count && !stopped; ++k) {
       const auto slot = static_cast<std::size_t>(k);
       if (w.failure[slot]) std::rethrow_exception(w.failure[slot]);
