@@ -31,12 +31,16 @@ namespace {
 constexpr std::uint64_t kLeftMask = 0xffffffffu;
 
 // How long a member that has finished a loop watches for the next before it sleeps, and how long
-// the caller watches for the last pieces before it sleeps: long enough for the loops that follow
-// one another without other work between them (the windows of loci of one family) and for the
-// pieces in hand to end, short enough that a member waiting through the work done alone between
-// two loops costs little processor time.
+// the caller watches for the last pieces before it sleeps. A member's watch is long enough for the
+// loops that follow one another without other work between them (the windows of loci of one
+// family), short enough that a member waiting through the work done alone between two loops costs
+// little processor time. The caller's covers a piece that is about to end; a piece begun just
+// before usually takes far longer (a locus of a family, tens of microseconds and more), and
+// watching through it is processor time the one-thread loop never spends: at 200 us a whole
+// full-likelihood analysis at 8 threads took a tenth more processor time than at 20 us, and no
+// less wall time.
 constexpr std::chrono::microseconds kMemberWatch{5};
-constexpr std::chrono::microseconds kCallerWatch{200};
+constexpr std::chrono::microseconds kCallerWatch{20};
 
 // Tells the core that this thread only waits (it yields the pipeline to a sibling thread).
 inline void pause_briefly() {
