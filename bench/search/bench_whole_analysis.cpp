@@ -5,6 +5,9 @@
 //
 //   bench_whole_analysis [case ...] [short] [threads=1,2,4,8] [RND:seed]
 //
+// A thread count may be given more than once (threads=1,8,1,8): each run has a folder of its own
+// and is compared with the first.
+//
 // Cases (the default is both):
 //   m1-235  235 offspring x 20 loci of 10 alleles, no candidates, the full likelihood
 //   m2-300  300 offspring x 12 loci of 10 alleles, 16 candidates per sex, the pairwise-guided
@@ -114,8 +117,10 @@ bool run_case(const Case& c, const std::vector<int>& threads, const std::string&
   double basewall = 0.0;
   double basecpu = 0.0;
   bool same = true;
-  for (const int t : threads) {
-    const fs::path dir = here / ("threads" + std::to_string(t));
+  for (std::size_t r = 0; r < threads.size(); ++r) {
+    // A folder per run: a count may be given more than once, to take paired repeated runs.
+    const int t = threads[r];
+    const fs::path dir = here / ("run" + std::to_string(r + 1) + "-threads" + std::to_string(t));
     fs::create_directories(dir);
     fs::copy_file(here / "kinrad2.dat", dir / "kinrad2.dat");
     const Outcome o = analyse(dir, t, seed);

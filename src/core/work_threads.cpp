@@ -31,12 +31,16 @@ namespace {
 constexpr std::uint64_t kLeftMask = 0xffffffffu;
 
 // How long a member that has finished a loop watches for the next before it sleeps, and how long
-// the caller watches for the last pieces before it sleeps: long enough for the loops that follow
-// one another without other work between them (the windows of loci of one family) and for the
-// pieces in hand to end, short enough that a member waiting through the work done alone between
-// two loops costs little processor time.
+// the caller watches for the last pieces before it sleeps. A member's watch is long enough for the
+// loops that follow one another without other work between them (the windows of loci of one
+// family), short enough that a member waiting through the work done alone between two loops costs
+// little processor time. The caller's covers a piece that is about to end; a piece begun just
+// before usually takes far longer (a locus of a family, tens of microseconds and more), and
+// watching through it is processor time the one-thread loop never spends: at 200 us a whole
+// full-likelihood analysis at 8 threads took a tenth more processor time than at 20 us, and no
+// less wall time.
 constexpr std::chrono::microseconds kMemberWatch{5};
-constexpr std::chrono::microseconds kCallerWatch{200};
+constexpr std::chrono::microseconds kCallerWatch{20};
 
 // Tells the core that this thread only waits (it yields the pipeline to a sibling thread).
 inline void pause_briefly() {
@@ -86,6 +90,7 @@ void WorkPool::resize(int4 n) {
   if (n == size_) return;
   stop_workers();
   workers_.reserve(static_cast<std::size_t>(n - 1));
+  counts_.assign(static_cast<std::size_t>(n), MemberCounts{});
   sigset_t all, kept;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &kept);
@@ -149,6 +154,7 @@ void WorkPool::work(int4 member) {
   // The worker's own engine state, so that pieces that evaluate loci never share one.
   const auto engine = std::make_unique<EngineThreadState>();
   engine->bind();
+  thread_likelihood_counters = &counts_[static_cast<std::size_t>(member)].c;
   // No loop seen yet: a worker that starts only after the caller has begun the team's first loop
   // still takes part in it.
   std::uint64_t seen = ~std::uint64_t{0};
@@ -211,6 +217,15 @@ void WorkPool::run_erased(int4 count, void* task, Call call) {
   }
   take_pieces(0);
   wait_for_pieces();
+  // The workers' counts were raised before their pieces ended (read above with acquire); they
+  // raise them again only in a loop published after this.
+  LikelihoodCounters& own = *thread_likelihood_counters;
+  for (std::size_t m = 1; m < counts_.size(); ++m) {
+    LikelihoodCounters& c = counts_[m].c;
+    if (!c.any()) continue;
+    own.add(c);
+    c = LikelihoodCounters{};
+  }
   const std::exception_ptr failed = failure_;
   failure_ = nullptr;
   if (failed) std::rethrow_exception(failed);

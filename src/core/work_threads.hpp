@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/kinds.hpp"
+#include "core/modules/likelihood_counters.hpp"
 
 namespace kinrad {
 
@@ -49,7 +50,8 @@ class WorkPool {
   // members (member 0 is the calling thread); pieces are handed out in increasing k as members
   // come free. Returns when all are done. A failure (the error stop, out of memory) in a piece
   // lets the pieces not yet begun be skipped and is raised again here, on the calling thread;
-  // of several, the one of the lowest k.
+  // of several, the one of the lowest k. The event counts the workers raised in the pieces are
+  // added to the calling thread's (thread_likelihood_counters) before it returns.
   template <class Task>
   void run(int4 count, Task&& task) {
     using T = std::remove_reference_t<Task>;
@@ -94,6 +96,12 @@ class WorkPool {
 
   int4 size_ = 1;
   std::vector<std::thread> workers_;
+  // Each worker's event counts (element m for member m), on lines of their own, emptied into the
+  // caller's when a loop ends.
+  struct alignas(64) MemberCounts {
+    LikelihoodCounters c{};
+  };
+  std::vector<MemberCounts> counts_;
 };
 
 // The program's pool. Loops that split their work take it through work_pool(), which gives it

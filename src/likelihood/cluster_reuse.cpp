@@ -147,7 +147,7 @@ void familylikelihood_reused(real8& logl, real8 bound, int4 checkflag, int4 skip
   }
   const int4 keylen = cluster_key(checkflag, skipcheck, famsize);
   const uint64_t hash = reuse_hash(r.ckey.data(), keylen);
-  ++likelihood_counters.cluster_cache_lookups;
+  ++thread_likelihood_counters->cluster_cache_lookups;
   const std::size_t room = r.cvalue.capacity();
   const bool found =
       likelihood_reuse.cluster.find(engine_inputs_version(), hash, r.ckey.data(), keylen, r.cvalue);
@@ -156,7 +156,7 @@ void familylikelihood_reused(real8& logl, real8 bound, int4 checkflag, int4 skip
   // A non-finite value is left to the fresh call, which stops the program on it.
   if (found && replay(r.cvalue.data(), static_cast<int4>(r.cvalue.size()), bound, kept) &&
       std::isfinite(kept)) {
-    ++likelihood_counters.cluster_cache_hits;
+    ++thread_likelihood_counters->cluster_cache_hits;
     if (reuse_checked_now(r.check_count)) {
       check_engine_inputs("FamilyLikelihood");
       familylikelihood(logl, bound, checkflag, skipcheck, famsize);

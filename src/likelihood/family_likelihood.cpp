@@ -224,7 +224,7 @@ void usepairwiselogl(int4& flag, real8& logl, int4 famsize) {
 
 void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, int4 famsize) {
   Variables& v = variables;
-  ++likelihood_counters.familylikelihood_calls;
+  ++thread_likelihood_counters->familylikelihood_calls;
   // A call recorded for the cluster store records its own sums, not those of the call it makes
   // for a memo entry.
   ReuseScratch& reuse = thread_likelihood_work->reuse;

@@ -9,7 +9,8 @@
 // would be left after it.
 //
 // What a locus keeps for later loci of the family is either set up before the pool takes over
-// and copied to the members, or the same whichever locus fills it:
+// and copied to the members (the genotype lists of a locus of many alleles by the member that
+// takes the locus), or the same whichever locus fills it:
 // - the two-allele lists and genotype spaces (the set-up later two-allele loci reuse) are built
 //   by the first two-allele locus, which the calling thread sums, and copied;
 // - the genotype-class table of the two-allele positions is shared by every thread: the calling
@@ -44,15 +45,14 @@ namespace kinrad {
 
 namespace {
 
-// Makes `to` an array of `from`'s bounds (re-created only when they differ, so that a warm
-// copy allocates nothing) and copies its storage, up to subscript `last` of the last dimension
-// when given (the family's extent of an array grown for larger ones). An array `from` lacks is
-// released in `to` too: the engine reads whether some arrays exist.
+// Makes `to` an array of `from`'s bounds, re-created only when they differ (so that a warm copy
+// allocates nothing), and false when `from` has none. An array `from` lacks is released in `to`
+// too: the engine reads whether some arrays exist.
 template <class T, int R>
-void mirror(const FArray<T, R>& from, FArray<T, R>& to, index_t last = -2147483647) {
+bool make_room(const FArray<T, R>& from, FArray<T, R>& to) {
   if (!from.allocated()) {
     if (to.allocated()) to.deallocate();
-    return;
+    return false;
   }
   std::array<Dim, R> dims{};
   bool same = to.allocated();
@@ -64,6 +64,14 @@ void mirror(const FArray<T, R>& from, FArray<T, R>& to, index_t last = -21474836
     to.allocate(dims);
     ++work_growth.count;
   }
+  return true;
+}
+
+// make_room, then `from`'s storage copied, up to subscript `last` of the last dimension when
+// given (the family's extent of an array grown for larger ones).
+template <class T, int R>
+void mirror(const FArray<T, R>& from, FArray<T, R>& to, index_t last = -2147483647) {
+  if (!make_room(from, to)) return;
   index_t n = from.size();
   if (last != -2147483647 && from.size(R) > 0) {
     const index_t stride = n / from.size(R);
@@ -105,7 +113,7 @@ void copy_family_setup(const Likelihoodvar& from, Likelihoodvar& to) {
   mirror(from.clusterfamily, to.clusterfamily, nfs);
   mirror(from.clusterfamilysize, to.clusterfamilysize);
   mirror(from.fsibnodata, to.fsibnodata);
-  mirror(from.fsibid, to.fsibid);
+  mirror(from.fsibid, to.fsibid, std::max(v.nparent(2), 1));
   mirror(from.hsib, to.hsib);
   mirror(from.hsib2, to.hsib2);
   mirror(from.knownprt, to.knownprt);
@@ -142,9 +150,9 @@ void copy_family_setup(const Likelihoodvar& from, Likelihoodvar& to) {
   mirror(from.scaleidx, to.scaleidx);
   mirror(from.ng2selfidx, to.ng2selfidx);
   mirror(from.ng2self, to.ng2self);
-  // The genotype lists of every locus of more than two alleles, found by the checks.
-  mirror(from.fsfamilygtype, to.fsfamilygtype,
-         v.locus3.allocated() ? std::max(v.locus3(0), 1) : index_t{1});
+  // The genotype lists of the loci of more than two alleles, found by the checks: a locus reads
+  // only its own, which copy_genotype_lists copies when a member takes the locus.
+  make_room(from.fsfamilygtype, to.fsfamilygtype);
   // The dominant cache starts empty; the full-sib table holders point nowhere until a locus
   // sets them.
   if (from.domfsibsave.allocated()) {
@@ -165,6 +173,20 @@ void copy_family_setup(const Likelihoodvar& from, Likelihoodvar& to) {
     }
     for (Dpdim2& d : to.fsprobptr) d.a = {};
   }
+}
+
+// The genotype lists of the family's full-sib families at position pos3 of the loci of more than
+// two alleles, the only part of them that locus reads (each family's at its own locus), copied
+// from the family's set-up in `from` when a member is about to evaluate the locus. Copying them
+// for every locus with the rest of the set-up would copy those of the loci the member never
+// takes, most of the set-up by size.
+void copy_genotype_lists(const Likelihoodvar& from, Likelihoodvar& to, int4 pos3) {
+  const FArray<int2, 4>& a = from.fsfamilygtype;
+  if (!a.allocated() || pos3 < a.lbound(4) || pos3 > a.ubound(4)) return;
+  const index_t nfs = std::min<index_t>(variables.numfsibship, a.ubound(3));
+  if (nfs < 1) return;
+  std::copy_n(&a(a.lbound(1), 1, 1, pos3), a.size(1) * a.size(2) * nfs,
+              &to.fsfamilygtype(a.lbound(1), 1, 1, pos3));
 }
 
 bool same_precision(const EnginePrecision& a, const EnginePrecision& b) {
@@ -270,6 +292,7 @@ bool pooled_locus_sum(std::span<const int4> loci, real8& s, real8 bound,
       try {
         const int4 l = loci[static_cast<std::size_t>(next + k)];
         const int4 na = v.obsnumallele(l);
+        if (na > 2) copy_genotype_lists(*source, *thread_likelihoodvar, v.locus3loc(l));
         real8 x = 0.0;
         familylocuslogl(l, na, v.genotypenum(na), x);
         w.term[slot] = x;
@@ -283,12 +306,8 @@ bool pooled_locus_sum(std::span<const int4> loci, real8& s, real8 bound,
     pool.run(count, piece);
     // The calling thread's own instances again, for what follows the window.
     kept.restore();
-    for (int4 k = 0; k < count; ++k) {
-      const LikelihoodCounters& c = w.counts[static_cast<std::size_t>(k)];
-      likelihood_counters.fs_families_scored += c.fs_families_scored;
-      likelihood_counters.fs_cache_lookups += c.fs_cache_lookups;
-      likelihood_counters.fs_cache_hits += c.fs_cache_hits;
-    }
+    for (int4 k = 0; k < count; ++k)
+      thread_likelihood_counters->add(w.counts[static_cast<std::size_t>(k)]);
     for (int4 k = 0; k < count && !stopped; ++k) {
       const auto slot = static_cast<std::size_t>(k);
       if (w.failure[slot]) std::rethrow_exception(w.failure[slot]);

@@ -391,7 +391,7 @@ void score_proposal(RunState& rs) {
   auto& av = annealvariables;
   auto& vd = rs.verdict;
   auto& cp = rs.cp;
-  ++likelihood_counters.proposals_scored;
+  ++thread_likelihood_counters->proposals_scored;
   vd.acceptq = 1;
   vd.oldpairlogl = 0.0;
   vd.newpairlogl = 0.0;

@@ -15,6 +15,7 @@
 #include "core/error_stop.hpp"
 #include "core/modules/absorbvar.hpp"
 #include "core/modules/familyloglvar.hpp"
+#include "core/modules/likelihood_counters.hpp"
 #include "core/modules/likelihood_work.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
@@ -263,6 +264,33 @@ TEST(WorkPool, ATeamResizedBetweenLoopsRunsEveryPiece) {
         if (member >= 0 && member < n) ran.fetch_add(1);
       });
       ASSERT_EQ(ran.load(), 7);
+    }
+  }
+}
+
+// Every piece raises two counts through its thread's counters; the expected totals are the
+// pieces' own numbers (one and k + 1 per piece), summed by hand: count and count (count + 1) / 2.
+// A worker raising the caller's record at once would lose adds and fail the sums, and would
+// show as a race under the thread sanitizer.
+TEST(WorkPool, TheWorkersEventCountsAreAddedToTheCallersAfterTheLoop) {
+  for (const int4 n : {1, 2, 8}) {
+    SCOPED_TRACE(n);
+    WorkPool pool;
+    pool.resize(n);
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      const int4 count = 2000;
+      LikelihoodCounters mine{};
+      LikelihoodCounters* const kept = thread_likelihood_counters;
+      thread_likelihood_counters = &mine;
+      pool.run(count, [&](int4 k, int4) {
+        ++thread_likelihood_counters->familylikelihood_calls;
+        thread_likelihood_counters->cluster_cache_hits += k + 1;
+      });
+      thread_likelihood_counters = kept;
+      EXPECT_EQ(mine.familylikelihood_calls, count);
+      EXPECT_EQ(mine.cluster_cache_hits, int8{count} * (count + 1) / 2);
+      EXPECT_EQ(mine.fs_cache_hits, 0);
     }
   }
 }
