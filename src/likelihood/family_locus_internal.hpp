@@ -38,6 +38,13 @@ class AlleleMarks {
     high_ |= bit;
     return true;
   }
+  // Whether the set of two words (allele x is bit x of low below 64, bit x - 64 of high from
+  // 64) holds an allele not marked here.
+  [[nodiscard]] bool lacks_some(uint64_t low, uint64_t high) const {
+    return ((low & ~low_) | (high & ~high_)) != 0;
+  }
+  [[nodiscard]] uint64_t low() const { return low_; }
+  [[nodiscard]] uint64_t high() const { return high_; }
 
  private:
   uint64_t low_ = 0;

@@ -258,6 +258,27 @@ void twoallele_family_tables(int4 locus, int4 numgenotype, bool dominant, int4 e
     for (int4 j = 1; j <= v.nallparent; ++j) lv.userowsnp(j) = -1;
 }
 
+// The alleles of each family's list as bits (familyalleles), for the parents' lists to pass
+// over the families that show nothing new.
+void family_allele_sets() {
+  const Likelihoodvar& lv = *thread_likelihoodvar;
+  const int4 nfs = variables.numfsibship;
+  FArray<uint64_t, 1>& sets = thread_likelihood_work->familyalleles;
+  grow(sets, Dim(std::max(2 * nfs, 1)));
+  uint64_t* out = sets.data();
+  const int1* allelefs = lv.allelefs.data() - 1;
+  const int4* locallelefs = lv.locallelefs.data() - 1;
+  const int4* numallelefs = lv.numallelefs.data() - 1;
+  for (int4 f = 1; f <= nfs; ++f) {
+    const int1* a = allelefs + locallelefs[f] + 1;
+    AlleleMarks marks;
+    for (int4 i = 0; i < numallelefs[f]; ++i)
+      if (a[i] > 0) marks.insert(a[i]);
+    out[2 * f - 2] = marks.low();
+    out[2 * f - 1] = marks.high();
+  }
+}
+
 // Parent j's allele list at a locus of more than two alleles: its own genotype when it is
 // typed without errors, the two alleles of its selfed family, or else every allele its
 // families, own genotype and haploid sons show.
@@ -308,10 +329,13 @@ void parent_allele_list(int4 j, int4 numallele, int4 errorclass) {
     const int4* numallelefs = lv.numallelefs.data() - 1;
     const int4 nmate = lv.mate1(0, j);
     const int2* mates = &lv.mate1(0, j);
+    // A family whose alleles are all listed already adds nothing: its list is not read.
+    const uint64_t* shown = thread_likelihood_work->familyalleles.data() - 2;
     for (int4 k = 1; k <= nmate && n < nmask; ++k) {
       const int4 m = mates[k];
       const int4 f = s == 1 ? lv.fsibid(p, m) : lv.fsibid(m, p);
       if (f < 1 || f > nfs) continue;
+      if (!marks.lacks_some(shown[2 * f], shown[2 * f + 1])) continue;
       const int1* a = allelefs + locallelefs[f] + 1;
       const int4 naf = numallelefs[f];
       for (int4 i = 0; i < naf; ++i) add(a[i]);
@@ -670,6 +694,7 @@ void familylocus_setup(int4 locus, int4 numallele, int4 numgenotype, real8& logl
 
   // Parents' allele lists and genotype spaces.
   if (numallele > 2) {
+    family_allele_sets();
     for (int4 j = 1; j <= nall; ++j) parent_allele_list(j, numallele, errorclass);
     selfed_parent_union(errorclass);
     parent_genotype_spaces(numallele, errorclass);
