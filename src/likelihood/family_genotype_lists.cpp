@@ -106,40 +106,52 @@ void family_genotypes(int4 f, int4 locus, int4 pos3, int4 at0, int4& nhet, int4&
   const int4 maxa = v.maxobsnumallele;
   const bool cached = lv.fsfamilygtype.allocated() && pos3 >= 1 &&
                       pos3 <= lv.fsfamilygtype.ubound(4) && lv.fsfamilygtype(0, 1, f, pos3) > 0;
-  // Collected in fl.mdx (genotype numbers) with tallies in fl.ldx.
+  // Collected in fl.mdx (genotype numbers, from 1) with tallies in fl.ldx (from 0), through raw
+  // views: the byte writes of the genotype pairs below would otherwise have every array's
+  // bounds read again after each.
+  int4* tally = fl.ldx.data();
+  int2* listed = fl.mdx.data() - 1;
   int4 ndistinct = 0;
   if (cached) {
     ndistinct = lv.fsfamilygtype(0, 1, f, pos3);
     for (int4 i = 1; i <= ndistinct; ++i) {
-      fl.mdx(i) = lv.fsfamilygtype(i, 1, f, pos3);
-      fl.ldx(fl.mdx(i)) = lv.fsfamilygtype(i, 2, f, pos3);
+      listed[i] = lv.fsfamilygtype(i, 1, f, pos3);
+      tally[listed[i]] = lv.fsfamilygtype(i, 2, f, pos3);
     }
   } else {
     // The locus's packed column holds one genotype number a word at these loci: read in place
     // (as multi_code reads it), and left as the current column once, not once per member.
     const FView<int2, 1>& col = v.indivgtype2(locus).a;
-    if (v.familyindivloc(f) > v.familyindivloc(f - 1)) setgetgtype.locusgtypeptr = col;
-    for (int4 i = v.familyindivloc(f - 1) + 1; i <= v.familyindivloc(f); ++i) {
-      const int4 g = col(lv.familyindiv(i));
+    const int4 first = v.familyindivloc(f - 1) + 1;
+    const int4 last = v.familyindivloc(f);
+    if (last >= first) setgetgtype.locusgtypeptr = col;
+    const int2* members = lv.familyindiv.data() - 1;
+    for (int4 i = first; i <= last; ++i) {
+      const int4 g = col(members[i]);
       if (g <= 0) continue;
-      if (fl.ldx(g) == 0) fl.mdx(++ndistinct) = static_cast<int2>(g);
-      ++fl.ldx(g);
+      if (tally[g] == 0) listed[++ndistinct] = static_cast<int2>(g);
+      ++tally[g];
     }
   }
-  int4 at = at0;
+  // The pairs from fsgtype(1, at0 + 1) (columns of two), counts from numfsgtype(at0 + 1), and
+  // genotypeid by columns of two from genotype 0.
+  int1* pair = lv.fsgtype.data() + 2 * at0;
+  int4* count = lv.numfsgtype.data() + at0;
+  const int1* id = v.genotypeid.data();
+  int4 at = 0;
   for (int4 pass = 0; pass < 2; ++pass) {
     for (int4 i = 1; i <= ndistinct; ++i) {
-      const int4 g = fl.mdx(i);
+      const int4 g = listed[i];
       const bool hom = g <= maxa;
       if (hom != (pass == 1)) continue;
+      pair[2 * at] = id[2 * g];
+      pair[2 * at + 1] = id[2 * g + 1];
+      count[at] = tally[g];
       ++at;
-      lv.fsgtype(1, at) = v.genotypeid(1, g);
-      lv.fsgtype(2, at) = v.genotypeid(2, g);
-      lv.numfsgtype(at) = fl.ldx(g);
       ++(hom ? nhom : nhet);
     }
   }
-  for (int4 i = 1; i <= ndistinct; ++i) fl.ldx(fl.mdx(i)) = 0;
+  for (int4 i = 1; i <= ndistinct; ++i) tally[listed[i]] = 0;
   lv.numfsgenotype(1, f) = static_cast<int2>(nhet);
   lv.numfsgenotype(2, f) = static_cast<int2>(nhom);
 }
@@ -147,24 +159,20 @@ void family_genotypes(int4 f, int4 locus, int4 pos3, int4 at0, int4& nhet, int4&
 // Family f's distinct alleles into alist (room places): the homozygotes' first, then the
 // heterozygotes' further ones; returns their number, which may exceed the room.
 int4 family_alleles(int4 at0, int4 nhet, int4 ngt, int4 room, int1* alist) {
-  const Variables& v = variables;
-  Familyloglvar& fl = *thread_familyloglvar;
+  // The pairs of the family's genotypes (fsgtype(1:2, at0 + 1 ...), columns of two).
+  const int1* g = thread_likelihoodvar->fsgtype.data() + 2 * at0;
+  AlleleMarks marks;
   int4 na = 0;
   auto add = [&](int4 x) {
-    if (fl.alleleprt(x) != 0) return;
-    fl.alleleprt(x) = 1;
+    if (!marks.insert(x)) return;
     ++na;
     if (na <= room) alist[na - 1] = static_cast<int1>(x);
   };
-  for (int4 i = nhet + 1; i <= ngt; ++i) add(thread_likelihoodvar->fsgtype(1, at0 + i));
-  for (int4 i = 1; i <= nhet; ++i) {
-    add(thread_likelihoodvar->fsgtype(1, at0 + i));
-    add(thread_likelihoodvar->fsgtype(2, at0 + i));
+  for (int4 i = nhet; i < ngt; ++i) add(g[2 * i]);
+  for (int4 i = 0; i < nhet; ++i) {
+    add(g[2 * i]);
+    add(g[2 * i + 1]);
   }
-  if (na > room)
-    clear_marks(v.maxobsnumallele);
-  else
-    for (int4 i = 0; i < na; ++i) fl.alleleprt(alist[i]) = 0;
   return na;
 }
 

@@ -258,13 +258,33 @@ void twoallele_family_tables(int4 locus, int4 numgenotype, bool dominant, int4 e
     for (int4 j = 1; j <= v.nallparent; ++j) lv.userowsnp(j) = -1;
 }
 
+// The alleles of each family's list as bits (familyalleles), for the parents' lists to pass
+// over the families that show nothing new.
+void family_allele_sets() {
+  const Likelihoodvar& lv = *thread_likelihoodvar;
+  const int4 nfs = variables.numfsibship;
+  FArray<uint64_t, 1>& sets = thread_likelihood_work->familyalleles;
+  grow(sets, Dim(std::max(2 * nfs, 1)));
+  uint64_t* out = sets.data();
+  const int1* allelefs = lv.allelefs.data() - 1;
+  const int4* locallelefs = lv.locallelefs.data() - 1;
+  const int4* numallelefs = lv.numallelefs.data() - 1;
+  for (int4 f = 1; f <= nfs; ++f) {
+    const int1* a = allelefs + locallelefs[f] + 1;
+    AlleleMarks marks;
+    for (int4 i = 0; i < numallelefs[f]; ++i)
+      if (a[i] > 0) marks.insert(a[i]);
+    out[2 * f - 2] = marks.low();
+    out[2 * f - 1] = marks.high();
+  }
+}
+
 // Parent j's allele list at a locus of more than two alleles: its own genotype when it is
 // typed without errors, the two alleles of its selfed family, or else every allele its
 // families, own genotype and haploid sons show.
 void parent_allele_list(int4 j, int4 numallele, int4 errorclass) {
   Variables& v = variables;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  Familyloglvar& fl = *thread_familyloglvar;
   const int4 nfs = v.numfsibship;
   const int4 np1 = v.nparent(1);
   const int4 nmask = numallele;
@@ -273,9 +293,9 @@ void parent_allele_list(int4 j, int4 numallele, int4 errorclass) {
   int1* out = &lv.allelehs(lv.allelehsloc(j) + 1);
   const int4 room = lv.allelehsloc(j + 1) - lv.allelehsloc(j);
   int4 n = 0;
+  AlleleMarks marks;
   auto add = [&](int4 x) {
-    if (x <= 0 || fl.alleleprt(x) != 0) return;
-    fl.alleleprt(x) = 1;
+    if (x <= 0 || !marks.insert(x)) return;
     if (n < room) out[n] = static_cast<int1>(x);
     ++n;
   };
@@ -302,12 +322,23 @@ void parent_allele_list(int4 j, int4 numallele, int4 errorclass) {
     }
   }
   if (!done) {
-    for (int4 k = 1; k <= lv.mate1(0, j) && n < nmask; ++k) {
-      const int4 m = lv.mate1(k, j);
+    // Raw views of the family lists (each 1-based): the list writes are bytes, which through
+    // the arrays' own subscripts would have every subscript's bounds read again after each.
+    const int1* allelefs = lv.allelefs.data() - 1;
+    const int4* locallelefs = lv.locallelefs.data() - 1;
+    const int4* numallelefs = lv.numallelefs.data() - 1;
+    const int4 nmate = lv.mate1(0, j);
+    const int2* mates = &lv.mate1(0, j);
+    // A family whose alleles are all listed already adds nothing: its list is not read.
+    const uint64_t* shown = thread_likelihood_work->familyalleles.data() - 2;
+    for (int4 k = 1; k <= nmate && n < nmask; ++k) {
+      const int4 m = mates[k];
       const int4 f = s == 1 ? lv.fsibid(p, m) : lv.fsibid(m, p);
       if (f < 1 || f > nfs) continue;
-      const int1* a = &lv.allelefs(lv.locallelefs(f) + 1);
-      for (int4 i = 0; i < lv.numallelefs(f); ++i) add(a[i]);
+      if (!marks.lacks_some(shown[2 * f], shown[2 * f + 1])) continue;
+      const int1* a = allelefs + locallelefs[f] + 1;
+      const int4 naf = numallelefs[f];
+      for (int4 i = 0; i < naf; ++i) add(a[i]);
     }
     if (typed) {
       add(lv.prntgtype(1, j));
@@ -316,10 +347,6 @@ void parent_allele_list(int4 j, int4 numallele, int4 errorclass) {
     if (s == 2 && v.haplodiploid == 1 && v.numchildh > 0)
       for (int4 i = 1; i <= lv.hapgtype(0, p); ++i) add(lv.hapgtype(i, p));
   }
-  if (n > room)
-    clear_marks(v.maxobsnumallele);
-  else
-    for (int4 i = 0; i < n; ++i) fl.alleleprt(out[i]) = 0;
   n = std::min(n, room);
   lv.allelehsnum(j) = static_cast<int1>(n);
 }
@@ -328,7 +355,6 @@ void parent_allele_list(int4 j, int4 numallele, int4 errorclass) {
 void selfed_parent_union(int4 errorclass) {
   const Variables& v = variables;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  Familyloglvar& fl = *thread_familyloglvar;
   if (v.numsex != 1 || !lv.selfprnt.allocated()) return;
   for (int4 i = 1; i <= lv.selfprnt(0); ++i) {
     const int4 j1 = lv.selfprnt(i);
@@ -342,14 +368,11 @@ void selfed_parent_union(int4 errorclass) {
     const int4 r2 = lv.allelehsloc(j2 + 1) - lv.allelehsloc(j2);
     int4 n1 = lv.allelehsnum(j1);
     int4 n2 = lv.allelehsnum(j2);
-    for (int4 k = 0; k < n1; ++k) fl.alleleprt(a1[k]) = 1;
+    AlleleMarks marks;
+    for (int4 k = 0; k < n1; ++k) marks.insert(a1[k]);
     for (int4 k = 0; k < n2; ++k) {
-      if (fl.alleleprt(a2[k]) == 0 && n1 < r1) {
-        a1[n1++] = a2[k];
-        fl.alleleprt(a2[k]) = 1;
-      }
+      if (n1 < r1 && marks.insert(a2[k])) a1[n1++] = a2[k];
     }
-    for (int4 k = 0; k < n1; ++k) fl.alleleprt(a1[k]) = 0;
     n2 = std::min(n1, r2);
     for (int4 k = 0; k < n2; ++k) a2[k] = a1[k];
     lv.allelehsnum(j1) = static_cast<int1>(n1);
@@ -363,24 +386,36 @@ void parent_genotype_spaces(int4 numallele, int4 errorclass) {
   const Variables& v = variables;
   Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 nall = v.nallparent;
-  lv.maxhsprobdim = 0;
+  const int4 np1 = v.nparent(1);
+  // Raw views, each from 1 (prntgtype by columns of two): the byte writes of the lists would
+  // otherwise have every array's bounds read again after each.
+  const int4* knownprt = lv.knownprt.data() - 1;
+  const int1* prntgtype = lv.prntgtype.data();
+  int1* allelehsnum = lv.allelehsnum.data() - 1;
+  const int4* allelehsloc = lv.allelehsloc.data() - 1;
+  int1* allelehs = lv.allelehs.data() - 1;
+  int2* hsprobdim = lv.hsprobdim.data() - 1;
+  int4* hsprobloc = lv.hsprobloc.data() - 1;
+  const int4* genotypenum = &v.genotypenum(1) - 1;
+  const bool haploid[2] = {v.ploidy(1) == 1, v.ploidy(2) == 1};
+  int4 maxdim = 0;
   int4 loc = 0;
   for (int4 j = 1; j <= nall; ++j) {
-    const int4 s = sex_of(j);
-    const bool typed = lv.knownprt(j) > 0 && lv.prntgtype(1, j) > 0;
-    int4 n = lv.allelehsnum(j);
-    const int4 room = lv.allelehsloc(j + 1) - lv.allelehsloc(j);
+    const bool typed = knownprt[j] > 0 && prntgtype[2 * (j - 1)] > 0;
+    int4 n = allelehsnum[j];
+    const int4 room = allelehsloc[j + 1] - allelehsloc[j];
     if ((!typed || errorclass != 0) && n < numallele && n < room) {
-      lv.allelehs(lv.allelehsloc(j) + n + 1) = static_cast<int1>(n == 0 ? -1 : 0);
+      allelehs[allelehsloc[j] + n + 1] = static_cast<int1>(n == 0 ? -1 : 0);
       ++n;
-      lv.allelehsnum(j) = static_cast<int1>(n);
+      allelehsnum[j] = static_cast<int1>(n);
     }
-    lv.hsprobdim(j) = static_cast<int2>(v.ploidy(s) == 1 ? n : v.genotypenum(std::max(n, 1)));
-    lv.maxhsprobdim = std::max<int4>(lv.maxhsprobdim, lv.hsprobdim(j));
-    lv.hsprobloc(j) = loc;
-    loc += lv.hsprobdim(j);
+    hsprobdim[j] = static_cast<int2>(haploid[j <= np1 ? 0 : 1] ? n : genotypenum[std::max(n, 1)]);
+    maxdim = std::max<int4>(maxdim, hsprobdim[j]);
+    hsprobloc[j] = loc;
+    loc += hsprobdim[j];
   }
-  lv.hsprobloc(nall + 1) = loc;
+  lv.maxhsprobdim = maxdim;
+  hsprobloc[nall + 1] = loc;
   int4 maxa = 0;
   for (int4 f = 1; f <= v.numfsibship; ++f) maxa = std::max(maxa, lv.numallelefs(f));
   lv.maxfsprobdim = v.genotypenum(std::max(maxa, 1));
@@ -421,19 +456,31 @@ void parent_index_maps() {
   Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 nfs = v.numfsibship;
   const int4 np1 = v.nparent(1);
+  // Raw views of the lists (subscripts as in the arrays: clusterfamily by columns of two,
+  // idxloc from 0, the others from 1). The loops below write bytes and words that the arrays'
+  // own subscripts would have to assume change every array's bounds.
+  const int4* family = lv.clusterfamily.data();
+  const int2* hsprobdim = lv.hsprobdim.data() - 1;
   int4 total = 0;
   for (int4 f = 1; f <= nfs; ++f)
-    for (int4 r = 1; r <= 2; ++r)
-      total += lv.hsprobdim(r == 1 ? lv.clusterfamily(1, f) : np1 + lv.clusterfamily(2, f));
+    total += hsprobdim[family[2 * f - 2]] + hsprobdim[np1 + family[2 * f - 1]];
   grow(lv.idxtgt, Dim(std::max(total, 1)));
+  const int4* numallelefs = lv.numallelefs.data() - 1;
+  const int4* locallelefs = lv.locallelefs.data() - 1;
+  const int1* allelefs = lv.allelefs.data() - 1;
+  const int1* allelehsnum = lv.allelehsnum.data() - 1;
+  const int4* allelehsloc = lv.allelehsloc.data() - 1;
+  const int1* allelehs = lv.allelehs.data() - 1;
+  int4* idxloc = lv.idxloc.data();
+  const bool haploid[2] = {v.ploidy(1) == 1, v.ploidy(2) == 1};
   // Allele codes are 1-byte: positive codes are at most 127, and so are list lengths.
   std::array<int4, 128> place{};
   std::array<int4, 128> own;
-  int4* out = &lv.idxtgt(1);
+  int4* out = lv.idxtgt.data();
   int4 at = 0;
   for (int4 f = 1; f <= nfs; ++f) {
-    const int4 naf = lv.numallelefs(f);
-    const int1* fa = &lv.allelefs(lv.locallelefs(f) + 1);
+    const int4 naf = numallelefs[f];
+    const int1* fa = allelefs + locallelefs[f] + 1;
     int4 pooled = 0;
     for (int4 i = naf - 1; i >= 0; --i)
       if (fa[i] > 0) place[static_cast<std::size_t>(fa[i])] = i + 1;
@@ -446,12 +493,12 @@ void parent_index_maps() {
       return p > 0 ? p : pooled;
     };
     for (int4 r = 1; r <= 2; ++r) {
-      const int4 j = r == 1 ? lv.clusterfamily(1, f) : np1 + lv.clusterfamily(2, f);
-      lv.idxloc(2 * f + r - 3) = at;
-      const int4 m = lv.allelehsnum(j);
-      const int1* pa = &lv.allelehs(lv.allelehsloc(j) + 1);
+      const int4 j = r == 1 ? family[2 * f - 2] : np1 + family[2 * f - 1];
+      idxloc[2 * f + r - 3] = at;
+      const int4 m = allelehsnum[j];
+      const int1* pa = allelehs + allelehsloc[j] + 1;
       for (int4 i = 0; i < m; ++i) own[static_cast<std::size_t>(i)] = position(pa[i]);
-      if (v.ploidy(sex_of(j)) == 1) {
+      if (haploid[r - 1]) {
         for (int4 i = 0; i < m; ++i) out[at++] = own[static_cast<std::size_t>(i)];
       } else {
         for (int4 i = 0; i < m; ++i) {
@@ -463,7 +510,7 @@ void parent_index_maps() {
     for (int4 i = 0; i < naf; ++i)
       if (fa[i] > 0) place[static_cast<std::size_t>(fa[i])] = 0;
   }
-  lv.idxloc(2 * nfs) = at;
+  idxloc[2 * nfs] = at;
 }
 
 // Two-allele loci: identity triples and tables of 3 x 3.
@@ -647,6 +694,7 @@ void familylocus_setup(int4 locus, int4 numallele, int4 numgenotype, real8& logl
 
   // Parents' allele lists and genotype spaces.
   if (numallele > 2) {
+    family_allele_sets();
     for (int4 j = 1; j <= nall; ++j) parent_allele_list(j, numallele, errorclass);
     selfed_parent_union(errorclass);
     parent_genotype_spaces(numallele, errorclass);

@@ -457,10 +457,15 @@ void clear_family_caches(int4 locus) {
     grow(lv.fsfamilygtype, Dim(0, std::max(k, 0)), Dim(2), fd, Dim(v.locus3(0)));
     const int4 lo = locus > 0 ? v.locus3loc(locus) : 1;
     const int4 hi = locus > 0 ? v.locus3loc(locus) : v.locus3(0);
-    for (int4 l = lo; l >= 1 && l <= hi; ++l)
-      for (int4 i = 1; i <= nfs; ++i)
-        for (int4 r = 1; r <= 2; ++r)
-          for (int4 c = 0; c <= k; ++c) lv.fsfamilygtype(c, r, i, l) = 0;
+    // Each (family, locus) holds two runs of k + 1 entries, one per row, each contiguous.
+    const index_t rowstride = lv.fsfamilygtype.size(1);
+    for (int4 l = lo; l >= 1 && l <= hi; ++l) {
+      for (int4 i = 1; i <= nfs; ++i) {
+        int2* c0 = &lv.fsfamilygtype(0, 1, i, l);
+        std::fill_n(c0, k + 1, int2{0});
+        std::fill_n(c0 + rowstride, k + 1, int2{0});
+      }
+    }
   }
 }
 

@@ -27,12 +27,13 @@ void candidate_frequencies(const int1* a, int4 m, const FView<real8, 1>& fr, rea
 
 // Untyped diploid prior over the pairs of a(1..m), row by row.
 void diploid_prior(const real8* f, int4 m, real8 F, real8* out) {
+  const real8 outbred = 1.0 - F;
   int4 k = 0;
   for (int4 i = 0; i < m; ++i) {
-    for (int4 j = i; j < m; ++j) {
-      out[k++] =
-          i == j ? f[i] * std::max(F + (1.0 - F) * f[i], 1e-6) : 2.0 * f[i] * f[j] * (1.0 - F);
-    }
+    out[k++] = f[i] * std::max(F + outbred * f[i], 1e-6);
+    // Evaluated as (2 f_i) f_j (1 - F), left to right, whatever j is.
+    const real8 twice = 2.0 * f[i];
+    for (int4 j = i + 1; j < m; ++j) out[k++] = twice * f[j] * outbred;
   }
 }
 

@@ -114,6 +114,10 @@ struct LikelihoodWork {
   // The genotype-set reduction's scratch.
   ReduceScratch reduce{};
   PairNumberTables pair_numbers{};
+  // The alleles each family's list shows at the locus in hand, two words of bits a family
+  // (allele x is bit x of the first below 64, bit x - 64 of the second from 64): the per-locus
+  // set-up's scratch, grown only.
+  FArray<uint64_t, 1> familyalleles{};
   ReuseScratch reuse{};
 };
 
