@@ -33,12 +33,17 @@ void locus2gtype(int4 pos, int4 locus, int4 fam1, int4 fam2, int4 ngt) {
     if (cached(f))
       for (int4 c = 1; c <= ngt; ++c) kg(c, f) = lv.ng2self(c, lv.ng2selfidx(f), pos);
   if (fast) {
+    // The fast copy holds the codes 0..3 of the three classes (ngt): each code, untyped (0)
+    // included, is tallied in its own slot (any other value in that of 0), so the loop does not
+    // branch on the genotypes it reads.
     for (int4 f = fam1; f <= fam2; ++f) {
       if (cached(f)) continue;
+      int4 n[4] = {0, 0, 0, 0};
       for (int4 i = v.familyindivloc(f - 1) + 1; i <= v.familyindivloc(f); ++i) {
         const int4 c = v.indivgtype1(lv.familyindiv(i), pos);
-        if (c > 0 && c <= ngt) ++kg(c, f);
+        ++n[static_cast<uint32_t>(c) <= 3u ? c : 0];
       }
+      for (int4 c = 1; c <= ngt && c <= 3; ++c) kg(c, f) = static_cast<int2>(n[c]);
     }
     return;
   }

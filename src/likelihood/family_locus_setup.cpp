@@ -130,8 +130,8 @@ real8 scaled_count(int4 n, real8 s, real8 c) {
   return std::pow(static_cast<real8>(n), s) + c * variables.logk(n);
 }
 
-// The marker case, the genotype-class column of a two-allele locus, and the progress marks the
-// fixed-genotype mode and loci of more than two alleles reset.
+// The marker case and the progress marks the fixed-genotype mode and loci of more than two
+// alleles reset (a two-allele locus's genotype-class column is the priors' to find).
 void set_marker_case(int4 locus, int4 numallele, bool dominant) {
   Variables& v = variables;
   Likelihoodvar& lv = *thread_likelihoodvar;
@@ -139,12 +139,6 @@ void set_marker_case(int4 locus, int4 numallele, bool dominant) {
   lv.crrtmarkercodomq = dominant ? 0 : 1;
   lv.crrtmarkertype = numallele > 2 ? numallele : (dominant ? 1 : 2);
   lv.purefsshortcut = v.genotypefreshortcut;
-  if (numallele == 2) {
-    const int4 p = v.locus2loc(locus);
-    if (!v.locus2gtypefre.allocated() || p - v.l2lb(1) < 0 ||
-        p - v.l2lb(1) > v.locus2gtypefre.ubound(2))
-      computegtypefre(p, p);
-  }
   if (v.genotypefreshortcut == 1 && lv.infergtypeprnt >= 1) lv.purefsshortcut = 2;
   if (lv.infergtypeprnt != 0) {
     if (dominant) {

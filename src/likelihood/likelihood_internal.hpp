@@ -27,6 +27,10 @@ void reorderallelefs(int4 fam, int4 ngt, const int1 (*gt)[2]);
 // genotype fixed for inference has no probability.
 void setgtypefre(int4 locus, int4 numallele, real8& logl);
 
+// The genotype-class column (locus2gtypefre's rows) of two-allele position pos under the
+// engine's inputs in force.
+const real8* twoallele_class_column(int4 pos);
+
 // Row-by-row number of the genotype (i, j), i <= j, over n alleles.
 constexpr int4 pairnumber(int4 i, int4 j, int4 n) {
   return (i - 1) * (2 * n - i + 2) / 2 + (j - i + 1);

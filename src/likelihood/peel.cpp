@@ -399,7 +399,11 @@ void peel(int4 locus, int4 numallele, int4 numgenotype, int4 errorflag, real8& l
   // summed out closes one tree; an individual acting in both roles holds one vector, the one
   // of the role that received last.
   FArray<int4, 1>& mark = lv.hsibcopy;  // per individual: entry of its last receipt, -1 summed out
-  auto individual = [](int4 p) {
+  // Only a species of one parent pool has individuals in both roles: elsewhere every parent
+  // is its own individual, without asking.
+  const bool tworoles = v.numsex == 1;
+  auto individual = [tworoles](int4 p) {
+    if (!tworoles) return p;
     const int4 o = other_role_joint(p);
     return o > 0 && o < p ? o : p;
   };

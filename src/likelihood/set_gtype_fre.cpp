@@ -1,5 +1,7 @@
 #include <algorithm>
 
+#include "core/engine_inputs.hpp"
+#include "core/modules/likelihood_work.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/likelihood_internal.hpp"
@@ -38,6 +40,28 @@ void diploid_prior(const real8* f, int4 m, real8 F, real8* out) {
 }
 
 }  // namespace
+
+const real8* twoallele_class_column(int4 pos) {
+  Variables& v = variables;
+  if (engine_inputs.taken) {
+    // Every position's column at once, for every locus and cluster until the inputs change:
+    // refilling one column per locus would repeat the same arithmetic at every call.
+    TwoAlleleClasses& k = thread_likelihood_work->twoallele_classes;
+    const int4 n = v.locus2(0);
+    if (k.version != engine_inputs.version || k.fingerprint != engine_inputs.fingerprint ||
+        !k.table.allocated() || k.table.size(2) != n) {
+      twoallele_class_columns(k.table);
+      k.version = engine_inputs.version;
+      k.fingerprint = engine_inputs.fingerprint;
+    }
+    return &k.table(1, pos - 1);
+  }
+  // Before the inputs have a version nothing is kept: the shared table, a position at a time.
+  if (!v.locus2gtypefre.allocated() || pos - v.l2lb(1) < 0 ||
+      pos - v.l2lb(1) > v.locus2gtypefre.ubound(2))
+    computegtypefre(pos, pos);
+  return &v.locus2gtypefre(1, pos - v.l2lb(1));
+}
 
 void setgtypefre(int4 locus, int4 numallele, real8& logl) {
   Variables& v = variables;
@@ -141,14 +165,13 @@ void setgtypefre(int4 locus, int4 numallele, real8& logl) {
   if (numallele == 2) {
     // Whole rows of the genotype-class tables (population inbreeding, also for selfing
     // parents).
-    const int4 c = v.locus2loc(locus) - v.l2lb(1);
-    const FArray<real8, 2>& t = v.locus2gtypefre;
+    const real8* col = twoallele_class_column(v.locus2loc(locus));
     for (int4 s = 1; s <= 2; ++s) {
       const bool haploid = v.ploidy(s) == 1;
       if (!haploid && lv.allprntgtypemissingq != 0) {
         for (int4 j = v.npstartloc1(s) + 1; j <= nall; ++j) {
           real8* b = out + lv.hsprobloc(j);
-          for (int4 r = 1; r <= 3; ++r) b[r] = t(r, c);
+          for (int4 r = 1; r <= 3; ++r) b[r] = col[r - 1];
         }
         return;
       }
@@ -158,11 +181,11 @@ void setgtypefre(int4 locus, int4 numallele, real8& logl) {
         const int4 g1 = lv.knownprt(j) > 0 ? lv.prntgtype(1, j) : 0;
         if (haploid) {
           const int4 r0 = v.l2lb(2) + (g1 > 0 ? 2 * g1 : 0);
-          b[1] = t(r0 + 1, c);
-          b[2] = t(r0 + 2, c);
+          b[1] = col[r0];
+          b[2] = col[r0 + 1];
         } else {
           const int4 g = g1 <= 0 ? 0 : (dominant ? g1 : g1 + lv.prntgtype(2, j) - 1);
-          for (int4 r = 1; r <= 3; ++r) b[r] = t(3 * g + r, c);
+          for (int4 r = 1; r <= 3; ++r) b[r] = col[3 * g + r - 1];
         }
       }
     }

@@ -28,9 +28,8 @@ void layout_locus2gtypefre() {
   v.locus2gtypefre.allocate(Dim(rows), Dim(0, 0));
 }
 
-void fill_column(int4 column, int4 locus) {
+void fill_column(FArray<real8, 2>& t, int4 column, int4 locus) {
   Variables& v = variables;
-  FArray<real8, 2>& t = v.locus2gtypefre;
   const real8 f = v.inbreeding;
   const real8 p = v.obsallelefre(locus).a(1);
   const real8 q = 1.0 - p;
@@ -89,7 +88,18 @@ void computegtypefre(int4 first, int4 last) {
     v.locus2gtypefre.allocate(Dim(rows), Dim(0, columns - 1));
   }
   v.l2lb(1) = first;
-  for (int4 pos = first; pos <= last; ++pos) fill_column(pos - first, v.locus2(pos));
+  for (int4 pos = first; pos <= last; ++pos)
+    fill_column(v.locus2gtypefre, pos - first, v.locus2(pos));
+}
+
+void twoallele_class_columns(FArray<real8, 2>& t) {
+  Variables& v = variables;
+  if (!v.locus2gtypefre.allocated()) layout_locus2gtypefre();
+  const index_t rows = v.locus2gtypefre.size(1);
+  const int4 n = v.locus2.allocated() ? v.locus2(0) : 0;
+  if (!t.allocated() || t.size(1) != rows || t.size(2) != n || t.lbound(2) != 0)
+    t.allocate(Dim(rows), Dim(0, n - 1));
+  for (int4 pos = 1; pos <= n; ++pos) fill_column(t, pos - 1, v.locus2(pos));
 }
 
 void recomputeallelefre(int4 locus, std::span<real8> x) {

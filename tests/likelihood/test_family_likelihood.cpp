@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "core/engine_inputs.hpp"
 #include "core/error_stop.hpp"
 #include "core/fixed_string.hpp"
 #include "core/modules.hpp"
@@ -538,6 +539,10 @@ TEST_F(FamilyLikelihood, BoundMinus1e300GoesOnOverMultiAlleleLociOnly) {
       for (index_t a = fr.lbound(1); a <= fr.ubound(1); ++a) fr(a) = nan;
     }
     if (row.nan_locus == 3) {
+      // Through the setter too, so that the genotype-class columns kept under the inputs'
+      // version are refilled from the NaN frequencies.
+      const real8 nans[2] = {nan, nan};
+      set_allele_frequencies(3, nans);
       // The genotype-class table of the two-allele locus, where it holds the locus already.
       const index_t col = v.locus2loc(3) - v.l2lb(1);
       if (col >= v.locus2gtypefre.lbound(2) && col <= v.locus2gtypefre.ubound(2))

@@ -104,6 +104,16 @@ struct ReuseScratch {
   int8 check_count = 0;  // reuses seen by the check's sampling
 };
 
+// The genotype-class columns of every two-allele position (locus2gtypefre's rows, column
+// pos - 1), filled at once and read until the engine's inputs change: kept under the version and
+// fingerprint of the inputs they were filled from (core/engine_inputs.hpp). Each thread of the
+// engine keeps its own, so no thread writes what another reads.
+struct TwoAlleleClasses {
+  FArray<real8, 2> table{};
+  uint64_t version = 0;  // 0: nothing kept
+  uint64_t fingerprint = 0;
+};
+
 // The likelihood engine's scratch, one object.
 struct LikelihoodWork {
   // The kind of locus of the layer run in hand, for the absorption routines' table reads.
@@ -119,6 +129,7 @@ struct LikelihoodWork {
   // set-up's scratch, grown only.
   FArray<uint64_t, 1> familyalleles{};
   ReuseScratch reuse{};
+  TwoAlleleClasses twoallele_classes{};
 };
 
 // The instance of the thread that runs the analysis, which every phase but the engine's loops
