@@ -132,7 +132,7 @@ real8 scaled_count(int4 n, real8 s, real8 c) {
 
 // The marker case and the progress marks the fixed-genotype mode and loci of more than two
 // alleles reset (a two-allele locus's genotype-class column is the priors' to find).
-void set_marker_case(int4 locus, int4 numallele, bool dominant) {
+void set_marker_case(int4 numallele, bool dominant) {
   Variables& v = variables;
   Likelihoodvar& lv = *thread_likelihoodvar;
   lv.crrtmarkerdomq = dominant ? 1 : 0;
@@ -664,7 +664,7 @@ void familylocus_setup(int4 locus, int4 numallele, int4 numgenotype, real8& logl
   const int4 errorclass = v.locuserror(locus);
   const bool othererrors = v.othererrorrate(locus) >= 1e-8;
 
-  set_marker_case(locus, numallele, dominant);
+  set_marker_case(numallele, dominant);
   parent_list_room(numallele);
   known_parent_genotypes(locus, numallele);
   if (v.haplodiploid == 1 && v.numchildh > 0) haploid_counts(locus, numallele);
