@@ -46,10 +46,13 @@ const real8* twoallele_class_column(int4 pos) {
   if (engine_inputs.taken) {
     // Every position's column at once, for every locus and cluster until the inputs change:
     // refilling one column per locus would repeat the same arithmetic at every call.
+    // The rows are the analysis's layout (candidates, ploidy): an engine thread outlives the
+    // analysis, and the next one can take the same version and inputs with another layout.
     TwoAlleleClasses& k = thread_likelihood_work->twoallele_classes;
     const int4 n = v.locus2(0);
+    const index_t rows = v.locus2gtypefre.allocated() ? v.locus2gtypefre.size(1) : -1;
     if (k.version != engine_inputs.version || k.fingerprint != engine_inputs.fingerprint ||
-        !k.table.allocated() || k.table.size(2) != n) {
+        !k.table.allocated() || k.table.size(2) != n || k.table.size(1) != rows) {
       twoallele_class_columns(k.table);
       k.version = engine_inputs.version;
       k.fingerprint = engine_inputs.fingerprint;

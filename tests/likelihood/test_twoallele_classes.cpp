@@ -84,6 +84,23 @@ TEST_F(TwoAlleleClasses, KeptColumnsEqualFreshOnesAcrossInputChanges) {
   }
 }
 
+// A worker of the pool keeps its engine scratch from one analysis to the next, where the same
+// inputs can take the same version under another row layout (candidates or none): the columns
+// must then be those of the new layout, not the old ones read past their three rows.
+TEST_F(TwoAlleleClasses, AThreadsKeptColumnsFollowTheNextAnalysisLayout) {
+  LikelihoodWork worker;
+  LikelihoodWork* const own = thread_likelihood_work;
+  thread_likelihood_work = &worker;
+  for (int4 candidates : {0, 3}) {
+    SCOPED_TRACE(testing::Message() << "candidates " << candidates);
+    reset_all_modules();
+    setup(candidates);
+    set_inbreeding(0.0);
+    for (int4 pos = 1; pos <= 3; ++pos) expect_fresh(pos);
+  }
+  thread_likelihood_work = own;
+}
+
 TEST_F(TwoAlleleClasses, WithoutAVersionNothingIsKept) {
   setup(0);
   engine_inputs = EngineInputs{};  // as before the inputs were first versioned
