@@ -151,6 +151,7 @@ void set_marker_case(int4 numallele, bool dominant) {
   if (numallele >= 3) {
     lv.firstdomlocusidx = 0;
     lv.firstsnplocusidx = 0;
+    lv.twoallelemapsq = 0;
   }
 }
 
@@ -217,7 +218,10 @@ void twoallele_family_tables(int4 locus, int4 numgenotype, bool dominant, int4 e
   Likelihoodvar& lv = *thread_likelihoodvar;
   Familyloglvar& fl = *thread_familyloglvar;
   const int4 nfs = v.numfsibship;
-  if (lv.firstsnplocusidx == 0 || lv.firstdomlocusidx == 0) twoallele_fixed_lists();
+  if (lv.firstsnplocusidx == 0 || lv.firstdomlocusidx == 0) {
+    twoallele_fixed_lists();
+    lv.twoallelemapsq = 0;
+  }
   lv.maxhsprobdim = 3;
   locus2gtype(v.locus2loc(locus), locus, 1, nfs, numgenotype);
   for (int4 f = 1; f <= nfs; ++f) {
@@ -507,7 +511,7 @@ void parent_index_maps() {
   idxloc[2 * nfs] = at;
 }
 
-// Two-allele loci: identity triples and tables of 3 x 3.
+// Two-allele loci: identity triples. Only a locus of more alleles writes the maps otherwise.
 void twoallele_index_maps() {
   Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 nfs = variables.numfsibship;
@@ -517,6 +521,12 @@ void twoallele_index_maps() {
     for (int4 g = 1; g <= 3; ++g) lv.idxtgt(3 * k + g) = g;
   }
   lv.idxloc(2 * nfs) = 6 * nfs;
+}
+
+// Two-allele loci: tables of 3 x 3 (the tables of a locus may trim their own dimension).
+void twoallele_table_dimensions() {
+  Likelihoodvar& lv = *thread_likelihoodvar;
+  const int4 nfs = variables.numfsibship;
   for (int4 f = 1; f <= nfs; ++f) lv.fsprobdim(f) = 3;
   lv.maxfsprobdim = 3;
   lv.maxfshsdim = 3;
@@ -693,10 +703,17 @@ void familylocus_setup(int4 locus, int4 numallele, int4 numgenotype, real8& logl
     selfed_parent_union(errorclass);
     parent_genotype_spaces(numallele, errorclass);
     parent_index_maps();
+    fullsib_table_locations(numallele);
   } else {
-    twoallele_index_maps();
+    twoallele_table_dimensions();
+    // The maps and table locations of two alleles depend on the family alone: they are set up
+    // at its first two-allele locus and stay while no locus of more alleles overwrites them.
+    if (lv.twoallelemapsq == 0) {
+      twoallele_index_maps();
+      fullsib_table_locations(numallele);
+      lv.twoallelemapsq = 1;
+    }
   }
-  fullsib_table_locations(numallele);
 
   // The dominant cache belongs to one dominant block.
   if (dominant) {
