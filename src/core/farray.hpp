@@ -256,6 +256,12 @@ class FView {
 
   bool associated() const { return base_ != nullptr; }
   void nullify() { *this = FView(); }
+  // Re-aims the view in place: the same view as FView(p, dims), without a temporary whose
+  // fields are stored one by one and then copied on in wider pieces (a stall in hot loops).
+  void reseat(T* p, const std::array<Dim, R>& dims) {
+    base_ = p;
+    layout_.shape(dims);
+  }
   index_t size() const { return layout_.size; }
   index_t size(int dim) const { return layout_.ext[dim - 1]; }
   index_t lbound(int dim) const { return layout_.lo[dim - 1]; }

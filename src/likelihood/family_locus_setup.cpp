@@ -151,6 +151,7 @@ void set_marker_case(int4 numallele, bool dominant) {
   if (numallele >= 3) {
     lv.firstdomlocusidx = 0;
     lv.firstsnplocusidx = 0;
+    lv.twoallelemapsq = 0;
   }
 }
 
@@ -217,35 +218,54 @@ void twoallele_family_tables(int4 locus, int4 numgenotype, bool dominant, int4 e
   Likelihoodvar& lv = *thread_likelihoodvar;
   Familyloglvar& fl = *thread_familyloglvar;
   const int4 nfs = v.numfsibship;
-  if (lv.firstsnplocusidx == 0 || lv.firstdomlocusidx == 0) twoallele_fixed_lists();
+  if (lv.firstsnplocusidx == 0 || lv.firstdomlocusidx == 0) {
+    twoallele_fixed_lists();
+    lv.twoallelemapsq = 0;
+  }
   lv.maxhsprobdim = 3;
   locus2gtype(v.locus2loc(locus), locus, 1, nfs, numgenotype);
-  for (int4 f = 1; f <= nfs; ++f) {
-    lv.numfsgenotype(1, f) = 0;
-    lv.numfsgenotype(2, f) = 0;
-    if (dominant) {
-      lv.numfsgenotype(1, f) = fl.kg(1, f);
-      lv.numfsgenotype(2, f) = fl.kg(2, f);
-      continue;
-    }
-    const int4 size = lv.clusterfamilysize(f);
-    int4 at = lv.clusterfamilyloc(f);
-    int4 listed = 0;
-    auto list = [&](int4 a1, int4 a2, int4 n) {
-      ++at;
-      lv.fsgtype(1, at) = static_cast<int1>(a1);
-      lv.fsgtype(2, at) = static_cast<int1>(a2);
-      lv.numfsgtype(at) = n;
-      listed += n;
-    };
-    if (fl.kg(3, f) > 0) {
-      list(1, 2, fl.kg(3, f));
-      lv.numfsgenotype(1, f) = 1;
-    }
-    for (int4 g = 1; g <= 2 && listed < size; ++g) {
-      if (fl.kg(g, f) == 0) continue;
-      list(g, g, fl.kg(g, f));
-      ++lv.numfsgenotype(2, f);
+  if (nfs >= 1) {
+    // Raw views, each from its element 1 (the tables by columns): the byte writes of the lists
+    // would otherwise have every array's bounds read again after each.
+    const int2* kg = &fl.kg(1, 1);
+    const index_t kstride = fl.kg.size(1);
+    int2* counts = &lv.numfsgenotype(1, 1);
+    const index_t cstride = lv.numfsgenotype.size(1);
+    int1* gtype = &lv.fsgtype(1, 1);
+    const index_t gstride = lv.fsgtype.size(1);
+    int4* numfsgtype = &lv.numfsgtype(1) - 1;
+    const int4* familysize = &lv.clusterfamilysize(1) - 1;
+    const int4* familyloc = &lv.clusterfamilyloc(1) - 1;
+    for (int4 f = 1; f <= nfs; ++f) {
+      const int2* k = kg + (f - 1) * kstride;  // k[g - 1] = kg(g, f)
+      int2* c = counts + (f - 1) * cstride;    // c[r - 1] = numfsgenotype(r, f)
+      c[0] = 0;
+      c[1] = 0;
+      if (dominant) {
+        c[0] = k[0];
+        c[1] = k[1];
+        continue;
+      }
+      const int4 size = familysize[f];
+      int4 at = familyloc[f];
+      int4 listed = 0;
+      auto list = [&](int4 a1, int4 a2, int4 n) {
+        ++at;
+        int1* row = gtype + (at - 1) * gstride;
+        row[0] = static_cast<int1>(a1);
+        row[1] = static_cast<int1>(a2);
+        numfsgtype[at] = n;
+        listed += n;
+      };
+      if (k[2] > 0) {
+        list(1, 2, k[2]);
+        c[0] = 1;
+      }
+      for (int4 g = 1; g <= 2 && listed < size; ++g) {
+        if (k[g - 1] == 0) continue;
+        list(g, g, k[g - 1]);
+        ++c[1];
+      }
     }
   }
   if (errorclass == 0 && lv.userowsnp.allocated())
@@ -507,7 +527,7 @@ void parent_index_maps() {
   idxloc[2 * nfs] = at;
 }
 
-// Two-allele loci: identity triples and tables of 3 x 3.
+// Two-allele loci: identity triples. Only a locus of more alleles writes the maps otherwise.
 void twoallele_index_maps() {
   Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 nfs = variables.numfsibship;
@@ -517,6 +537,12 @@ void twoallele_index_maps() {
     for (int4 g = 1; g <= 3; ++g) lv.idxtgt(3 * k + g) = g;
   }
   lv.idxloc(2 * nfs) = 6 * nfs;
+}
+
+// Two-allele loci: tables of 3 x 3 (the tables of a locus may trim their own dimension).
+void twoallele_table_dimensions() {
+  Likelihoodvar& lv = *thread_likelihoodvar;
+  const int4 nfs = variables.numfsibship;
   for (int4 f = 1; f <= nfs; ++f) lv.fsprobdim(f) = 3;
   lv.maxfsprobdim = 3;
   lv.maxfshsdim = 3;
@@ -693,10 +719,17 @@ void familylocus_setup(int4 locus, int4 numallele, int4 numgenotype, real8& logl
     selfed_parent_union(errorclass);
     parent_genotype_spaces(numallele, errorclass);
     parent_index_maps();
+    fullsib_table_locations(numallele);
   } else {
-    twoallele_index_maps();
+    twoallele_table_dimensions();
+    // The maps and table locations of two alleles depend on the family alone: they are set up
+    // at its first two-allele locus and stay while no locus of more alleles overwrites them.
+    if (lv.twoallelemapsq == 0) {
+      twoallele_index_maps();
+      fullsib_table_locations(numallele);
+      lv.twoallelemapsq = 1;
+    }
   }
-  fullsib_table_locations(numallele);
 
   // The dominant cache belongs to one dominant block.
   if (dominant) {

@@ -80,6 +80,42 @@ void findabsorbfamily() {
   }
   engine::grow(lv.flagsnp, Dim(std::max(count, 1)));
   for (int4 j = 1; j <= count; ++j) lv.flagsnp(j) = -1;
+  tree_closing_entries();
+}
+
+// The entries of the absorb list after which the simple peeling closes a tree: each tree of the
+// family graph ends in its own receiving parent (families without members can split a cluster
+// into several), so every individual that received a family and was never summed out closes
+// one, at the entry of its last receipt; an individual acting in both roles holds one vector,
+// the one of the role that received last.
+void tree_closing_entries() {
+  const Variables& v = variables;
+  Likelihoodvar& lv = *thread_likelihoodvar;
+  const int4 nlist = lv.mabsorb(1);
+  engine::grow(lv.peelclose, Dim(0, std::max(nlist, 1)));
+  // Per individual: the entry of its last receipt, -1 summed out (hsibcopy is free again).
+  FArray<int4, 1>& mark = lv.hsibcopy;
+  // Only a species of one parent pool has individuals in both roles: elsewhere every parent
+  // is its own individual, without asking.
+  const bool tworoles = v.numsex == 1;
+  auto individual = [tworoles](int4 p) {
+    if (!tworoles) return p;
+    const int4 o = other_role_joint(p);
+    return o > 0 && o < p ? o : p;
+  };
+  for (int4 j = 1; j <= nlist; ++j) {
+    mark(individual(lv.iabsorb(1, j))) = 0;
+    mark(individual(lv.iabsorb(2, j))) = 0;
+  }
+  for (int4 j = 1; j <= nlist; ++j) {
+    mark(individual(lv.iabsorb(1, j))) = -1;
+    const int4 ir = individual(lv.iabsorb(2, j));
+    if (mark(ir) >= 0) mark(ir) = j;
+  }
+  int4 n = 0;
+  for (int4 j = 1; j <= nlist; ++j)
+    if (mark(individual(lv.iabsorb(2, j))) == j) lv.peelclose(++n) = j;
+  lv.peelclose(0) = n;
 }
 
 }  // namespace kinrad

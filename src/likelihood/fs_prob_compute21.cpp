@@ -76,7 +76,7 @@ void fsprobcompute21(int4 bk, int4 fam, int4 ng, int4 rows, int4 na, int4 numall
   }
 
   if (m == n && lv.fsprobidx(fam) != 0) {
-    lv.fsprobptr(fam).a = FView<real8, 2>(&tab(1, 1, m, bk), {Dim(1, ld), Dim(1, ng)});
+    lv.fsprobptr(fam).a.reseat(&tab(1, 1, m, bk), {Dim(1, ld), Dim(1, ng)});
     return;
   }
   const int4 loc = lv.fsprobloc(fam);

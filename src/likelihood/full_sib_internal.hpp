@@ -51,6 +51,9 @@ void absorbselfedoffspring(int4 locus, real8& logl);
 
 // The absorb list of the family in hand (once per family set-up).
 void findabsorbfamily();
+// The entries of the absorb list after which the simple peeling closes a tree (peelclose), from
+// the absorb list alone; findabsorbfamily finds them with the list.
+void tree_closing_entries();
 
 // Sums the families of the absorb list into their receiving parents; logl receives the locus
 // log likelihood when that accounts for every family, -1e300 when impossible.

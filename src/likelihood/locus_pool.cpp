@@ -13,6 +13,11 @@
 // takes the locus), or the same whichever locus fills it:
 // - the two-allele lists and genotype spaces (the set-up later two-allele loci reuse) are built
 //   by the first two-allele locus, which the calling thread sums, and copied;
+// - the two-allele index maps and table locations are the family's alone: a member builds them
+//   afresh at its first two-allele locus of the family (its copy of the set-up starts without
+//   them) and keeps them for the others;
+// - the entries of the absorb list that close a tree of the family graph are found with the
+//   absorb list, and copied with it;
 // - the genotype-class table of the two-allele positions is shared by every thread: the calling
 //   thread fills every position before the window, so that no locus re-shapes it;
 // - a dominant family's cached table is a memo of the block and the family's two counts, so a
@@ -91,6 +96,7 @@ void copy_family_setup(const Likelihoodvar& from, Likelihoodvar& to) {
   to.allprntgtypemissingq = from.allprntgtypemissingq;
   to.firstdomlocusidx = from.firstdomlocusidx;
   to.firstsnplocusidx = from.firstsnplocusidx;
+  to.twoallelemapsq = 0;  // the member's maps and tables are those of its last family
   to.maxnummate = from.maxnummate;
   to.numlayer = from.numlayer;
   to.indivg12 = from.indivg12;
@@ -125,6 +131,7 @@ void copy_family_setup(const Likelihoodvar& from, Likelihoodvar& to) {
   mirror(from.hapgtype, to.hapgtype, std::max(v.nparent(2), 1));
   mirror(from.nabsorb, to.nabsorb);
   mirror(from.iabsorb, to.iabsorb, nfs);
+  mirror(from.peelclose, to.peelclose, nfs);
   mirror(from.parentprt, to.parentprt);
   mirror(from.locallelefs, to.locallelefs);
   mirror(from.numallelefs, to.numallelefs);

@@ -394,35 +394,11 @@ void peel(int4 locus, int4 numallele, int4 numgenotype, int4 errorflag, real8& l
     logl = lv.loglikehoodconst;
     return;
   }
-  // Each tree of the family graph ends in its own receiving parent: families without members
-  // can split a cluster into several. Every individual that received a family and was never
-  // summed out closes one tree; an individual acting in both roles holds one vector, the one
-  // of the role that received last.
-  FArray<int4, 1>& mark = lv.hsibcopy;  // per individual: entry of its last receipt, -1 summed out
-  // Only a species of one parent pool has individuals in both roles: elsewhere every parent
-  // is its own individual, without asking.
-  const bool tworoles = v.numsex == 1;
-  auto individual = [tworoles](int4 p) {
-    if (!tworoles) return p;
-    const int4 o = other_role_joint(p);
-    return o > 0 && o < p ? o : p;
-  };
-  for (int4 j = 1; j <= nlist; ++j) {
-    mark(individual(lv.iabsorb(1, j))) = 0;
-    mark(individual(lv.iabsorb(2, j))) = 0;
-  }
-  for (int4 j = 1; j <= nlist; ++j) {
-    mark(individual(lv.iabsorb(1, j))) = -1;
-    const int4 ir = individual(lv.iabsorb(2, j));
-    if (mark(ir) >= 0) mark(ir) = j;
-  }
+  // The trees of the family graph close at the entries the absorb list fixed.
   real8 total = lv.loglikehoodconst;
-  for (int4 j = 1; j <= nlist; ++j) {
-    const int4 r = lv.iabsorb(2, j);
-    const int4 ir = individual(r);
-    if (mark(ir) != j) continue;
-    mark(ir) = -1;  // counted
-    if (!add_closed_tree(r, total)) {
+  const int4* close = &lv.peelclose(0);
+  for (int4 k = 1; k <= close[0]; ++k) {
+    if (!add_closed_tree(lv.iabsorb(2, close[k]), total)) {
       logl = kImpossible;
       return;
     }

@@ -75,6 +75,7 @@ void reset_inference_fields() {
   lv.mabsorb.fill(0);
   lv.firstdomlocusidx = 0;
   lv.firstsnplocusidx = 0;
+  lv.twoallelemapsq = 0;
 }
 
 // Parent numbering and the number of full-sib families and of mates: with one parent of a sex

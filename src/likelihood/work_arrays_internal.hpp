@@ -18,7 +18,7 @@ namespace kinrad::engine {
 // allocation. Contents are unspecified after a re-creation
 // (zero-filled); callers fill what they read. Returns true when it re-created the array.
 template <class T, int R>
-bool grow(FArray<T, R>& a, std::type_identity_t<std::array<Dim, R>> dims) {
+[[gnu::noinline]] bool grow(FArray<T, R>& a, std::type_identity_t<std::array<Dim, R>> dims) {
   bool fits = a.allocated();
   if (fits) {
     for (int d = 0; d < R; ++d) {
@@ -48,16 +48,30 @@ bool grow(FArray<T, R>& a, std::type_identity_t<std::array<Dim, R>> dims) {
   return true;
 }
 
+// Whether dimension d of `a` covers x as grow asks (the same lower bound, room up to x.hi; an
+// empty x asks nothing).
+template <class T, int R>
+[[gnu::always_inline]] inline bool covers(const FArray<T, R>& a, int d, Dim x) {
+  return x.extent() == 0 || (a.lbound(d) == x.lo && a.ubound(d) >= x.hi);
+}
+
+// The common case of an array that already fits is answered in the caller, before the bounds
+// are gathered into an array passed on the stack: building and copying it (pieces stored
+// narrow and read wide) stalled the callers' loops.
 template <class T>
-bool grow(FArray<T, 1>& a, Dim d0) {
+[[gnu::always_inline]] inline bool grow(FArray<T, 1>& a, Dim d0) {
+  if (a.allocated() && covers(a, 1, d0)) return false;
   return grow(a, std::array<Dim, 1>{d0});
 }
 template <class T>
-bool grow(FArray<T, 2>& a, Dim d0, Dim d1) {
+[[gnu::always_inline]] inline bool grow(FArray<T, 2>& a, Dim d0, Dim d1) {
+  if (a.allocated() && covers(a, 1, d0) && covers(a, 2, d1)) return false;
   return grow(a, std::array<Dim, 2>{d0, d1});
 }
 template <class T>
-bool grow(FArray<T, 4>& a, Dim d0, Dim d1, Dim d2, Dim d3) {
+[[gnu::always_inline]] inline bool grow(FArray<T, 4>& a, Dim d0, Dim d1, Dim d2, Dim d3) {
+  if (a.allocated() && covers(a, 1, d0) && covers(a, 2, d1) && covers(a, 3, d2) && covers(a, 4, d3))
+    return false;
   return grow(a, std::array<Dim, 4>{d0, d1, d2, d3});
 }
 

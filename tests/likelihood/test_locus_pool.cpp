@@ -513,5 +513,44 @@ TEST_F(LocusPool, CountsOfThePooledLociReachTheProgramsCounters) {
   EXPECT_EQ(likelihood_counters.fs_families_scored, one);
 }
 
+// The members keep a family's two-allele index maps and table locations for that family's later
+// loci only: a larger family framed after a smaller one on the same warm threads, each with
+// loci the members take, is summed as by one thread (the expected value, as above).
+TEST_F(LocusPool, LargerTwoAlleleFamilyAfterASmallerOneOnWarmThreadsIsThatOfOneThread) {
+  oracle::Cluster c;
+  for (int l = 0; l < 8; ++l) c.loci.push_back({false, 2, {}, 0.0, 0.0});
+  for (int i = 0; i < 12; ++i) {
+    std::vector<oracle::Genotype> g;
+    for (int l = 0; l < 8; ++l) g.push_back({(i + l) % 3 == 0 ? 2 : 1, (i * l) % 2 + 1});
+    c.offspring.push_back(g);
+    c.offploid.push_back(2);
+  }
+  oracle::Cluster small = c;
+  small.fathers.assign(1, {});
+  small.mothers.assign(1, {});
+  small.families = {{1, 1, {1, 2}}};
+  oracle::Cluster big = c;
+  big.fathers.assign(3, {});
+  big.mothers.assign(3, {});
+  big.families = {
+      {1, 1, {1, 2, 3}}, {1, 2, {4, 5}}, {2, 2, {6, 7}}, {2, 3, {8, 9, 10}}, {3, 3, {11, 12}}};
+  ASSERT_TRUE(build_pooled(small).ok);
+  const Variables& v = variables;
+  const real8 own[3] = {v.prec1, v.prec2, v.prec3};
+  const int4 level = v.likelihoodprecision;
+  const auto before = locus_pool_work.family;
+  const Outcome s1 = evaluate(1, -1e300, own, level, 1);
+  EXPECT_EQ(evaluate(3, -1e300, own, level, 1), s1) << show(s1);
+  const auto small_pooled = locus_pool_work.family;
+  EXPECT_GT(small_pooled, before);  // the members took loci of the smaller family
+  ASSERT_TRUE(oracle::frame(big));
+  likelihood_seams.locuspoolalways = 1;
+  const Outcome b1 = evaluate(1, -1e300, own, level, 1);
+  ASSERT_GT(b1.logl, -1e300);
+  const Outcome b3 = evaluate(3, -1e300, own, level, 1);
+  EXPECT_EQ(b3, b1) << show(b3) << " vs " << show(b1);
+  EXPECT_GT(locus_pool_work.family, small_pooled);  // and of the larger
+}
+
 }  // namespace
 }  // namespace kinrad

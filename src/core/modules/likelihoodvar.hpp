@@ -27,11 +27,15 @@ struct Likelihoodvar {
   // its own: the marker case, the families' distinct offspring genotypes and their counts, the
   // observed genotypes of parents with a candidate, the mothers' haploid sons, the table locations
   // and the two-allele progress of the family.
-  FArray<int4, 1> fsprobloc{};          // (numfsibship + 1) table block starts
-  FArray<int2, 2> numfsgenotype{};      // (2, numfsibship) heterozygous, homozygous genotypes
-  int4 allprntgtypemissingq = 0;        // 1 when no parent with a candidate is typed
-  int4 firstdomlocusidx = 0;            // two-allele progress of the family (0 nothing done .. 4)
-  int4 firstsnplocusidx = 0;            // (0 .. 3)
+  FArray<int4, 1> fsprobloc{};      // (numfsibship + 1) table block starts
+  FArray<int2, 2> numfsgenotype{};  // (2, numfsibship) heterozygous, homozygous genotypes
+  int4 allprntgtypemissingq = 0;    // 1 when no parent with a candidate is typed
+  int4 firstdomlocusidx = 0;        // two-allele progress of the family (0 nothing done .. 4)
+  int4 firstsnplocusidx = 0;        // (0 .. 3)
+  // 1 once this instance holds the two-allele index maps and table locations of the family in
+  // hand (the same at every two-allele locus of it); 0 at each family set-up, after a locus of
+  // more alleles and in a pool member's fresh copy of the set-up.
+  int4 twoallelemapsq = 0;
   FArray<int1, 2> prntgtype{};          // (2, nallparent) observed genotype
   FArray<real8, 2> numgtypeh{};         // (m, nparent(2)) haploid counts
   FArray<int1, 2> hapgtype{};           // (0:m, nparent(2)) haploid alleles
@@ -99,6 +103,10 @@ struct Likelihoodvar {
   // Absorb list: per entry, the other role of the receiving individual that takes a copy of its
   // vector (monoecious species); -1 not yet resolved, 0 none.
   FArray<int4, 1> copyfre{};
+  // (0:) the entries of the absorb list whose receiving individual closes a tree of the family
+  // graph after the simple peeling, in list order, their count first: the absorb list alone
+  // fixes them, so they are found with it.
+  FArray<int4, 1> peelclose{};
   // Peeling work: class weights of the parent summed out and per-class sums of the receiving
   // parent (-1 not yet computed), one entry per genotype class of the locus.
   FArray<real8, 1> peelweight{};
