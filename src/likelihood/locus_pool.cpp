@@ -37,6 +37,7 @@
 #include "core/modules/variables.hpp"
 #include "core/modules/work_growth.hpp"
 #include "core/work_threads.hpp"
+#include "likelihood/full_sib_internal.hpp"
 #include "likelihood/likelihood.hpp"
 #include "likelihood/likelihood_internal.hpp"
 #include "model/model.hpp"
@@ -81,9 +82,9 @@ void mirror(const FArray<T, R>& from, FArray<T, R>& to, index_t last = -21474836
   std::copy_n(from.data(), n, to.data());
 }
 
-// The family's set-up as the preparation, the checks and the first locus's absorb list left it
-// in `from`, copied into another thread's instances. Arrays the loci fill for themselves only
-// take their room; the caches of dominant loci start empty.
+// The family's set-up as the preparation, the checks and the absorb list (chosen by the first
+// locus or before any) left it in `from`, copied into another thread's instances. Arrays the loci
+// fill for themselves only take their room; the caches of dominant loci start empty.
 void copy_family_setup(const Likelihoodvar& from, Likelihoodvar& to) {
   const Variables& v = variables;
   const index_t nfs = std::max(v.numfsibship, 1);
@@ -218,6 +219,20 @@ bool locus_pool_serves(int4 loci) {
   const Likelihoodvar& lv = *thread_likelihoodvar;
   return lv.infergtypesex == 0 && lv.infergtypeprnt == 0 && lv.nabsorb.allocated() &&
          lv.nabsorb(1) != -1;
+}
+
+bool absorb_list_before_loci() {
+  const Variables& v = variables;
+  Likelihoodvar& lv = *thread_likelihoodvar;
+  if (!lv.nabsorb.allocated()) return false;
+  if (lv.nabsorb(1) != -1) return true;
+  if (lv.selfprnt.allocated() && lv.selfprnt(0) > 0 && v.numsex == v.allowinbreeding) return false;
+  // The choice reads the graph's counts as a locus's set-up leaves them (nothing of the locus's
+  // own data), and the set-up reads nothing the choice writes: chosen here, it is the list the
+  // first locus would choose, and every locus then starts as it would after that choice.
+  graph_counts_at_locus_start();
+  findabsorbfamily();
+  return true;
 }
 
 namespace {

@@ -29,6 +29,10 @@ struct LocusPoolWork {
   // The two-allele loci the pool takes, in the order of the sum (room for all of them).
   std::vector<int4> loci{};
   uint64_t family = 0;  // number of the family set-up in hand (counts every pooled sum)
+  // Per number of offspring of a family (the last entry for all larger): the time one of its
+  // loci last took, in microseconds, 0 before any; whether a family's loci go to the pool from
+  // the first is read from it.
+  std::vector<float> locus_time{};
 };
 
 inline LocusPoolWork locus_pool_work{};
