@@ -292,13 +292,11 @@ void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, 
        (seam == 0 && locus_time() * static_cast<float>(n3) >= microseconds(kPooledLociTime))) &&
       absorb_list_before_loci() && locus_pool_serves(n3)) {
     from_first = true;
-    const auto t0 = std::chrono::steady_clock::now();
     stopped = pooled_locus_sum(std::span<const int4>(&v.locus3(1), static_cast<std::size_t>(n3)), s,
                                bound, trace ? &reuse.trace : nullptr);
-    // The pool's time, as the time of one locus on one thread.
-    const int4 takers = std::min(work_pool().size(), n3);
-    locus_time() = microseconds(std::chrono::steady_clock::now() - t0) *
-                   static_cast<float>(takers) / static_cast<float>(n3);
+    // What the loci took, not what the pool cost: on a busy machine that cost alone would keep
+    // pooling families too small for it.
+    locus_time() = static_cast<float>(locus_pool_work.busy_total / n3);
   }
   for (int4 i = 1; i <= n3 && !from_first; ++i) {
     if (worthwhile && i > 1 && locus_pool_serves(n3 - i + 1)) {

@@ -23,6 +23,7 @@
 //   family's at every locus, and every locus takes the same families off before), so a member
 //   that decides it again decides the same.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <span>
@@ -271,6 +272,7 @@ bool pooled_locus_sum(std::span<const int4> loci, real8& s, real8 bound,
     w.precision.resize(slots);
     w.counts.resize(slots);
     w.failure.resize(slots);
+    w.busy.resize(slots);
     ++work_growth.count;
   }
   if (w.member_family.size() < static_cast<std::size_t>(members)) {
@@ -278,6 +280,7 @@ bool pooled_locus_sum(std::span<const int4> loci, real8& s, real8 bound,
     ++work_growth.count;
   }
   ++w.family;
+  w.busy_total = 0.0;
   const Likelihoodvar* source = thread_likelihoodvar;
   cover_twoallele_positions(loci);
   const auto n = static_cast<int4>(loci.size());
@@ -300,6 +303,7 @@ bool pooled_locus_sum(std::span<const int4> loci, real8& s, real8 bound,
       w.precision[slot] = start;
       w.counts[slot] = LikelihoodCounters{};
       w.failure[slot] = nullptr;
+      w.busy[slot] = 0.0f;
       EnginePrecision* const precision = thread_precision;
       LikelihoodCounters* const counters = thread_likelihood_counters;
       thread_precision = &w.precision[slot];
@@ -309,7 +313,10 @@ bool pooled_locus_sum(std::span<const int4> loci, real8& s, real8 bound,
         const int4 na = v.obsnumallele(l);
         if (na > 2) copy_genotype_lists(*source, *thread_likelihoodvar, v.locus3loc(l));
         real8 x = 0.0;
+        const auto t0 = std::chrono::steady_clock::now();
         familylocuslogl(l, na, v.genotypenum(na), x);
+        w.busy[slot] =
+            std::chrono::duration<float, std::micro>(std::chrono::steady_clock::now() - t0).count();
         w.term[slot] = x;
       } catch (const std::exception&) {
         // Raised on the calling thread only if the sum reaches this locus.
@@ -321,8 +328,10 @@ bool pooled_locus_sum(std::span<const int4> loci, real8& s, real8 bound,
     pool.run(count, piece);
     // The calling thread's own instances again, for what follows the window.
     kept.restore();
-    for (int4 k = 0; k < count; ++k)
+    for (int4 k = 0; k < count; ++k) {
       thread_likelihood_counters->add(w.counts[static_cast<std::size_t>(k)]);
+      w.busy_total += w.busy[static_cast<std::size_t>(k)];
+    }
     for (int4 k = 0; k < count && !stopped; ++k) {
       const auto slot = static_cast<std::size_t>(k);
       if (w.failure[slot]) std::rethrow_exception(w.failure[slot]);

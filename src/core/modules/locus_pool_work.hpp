@@ -24,6 +24,10 @@ struct LocusPoolWork {
   std::vector<EnginePrecision> precision{};
   std::vector<LikelihoodCounters> counts{};
   std::vector<std::exception_ptr> failure{};
+  std::vector<float> busy{};  // the microseconds its evaluation took
+  // The microseconds the loci of the last pooled sum took, added over its windows: the time of
+  // those loci on one thread, without what waking and waiting for the pool costs.
+  real8 busy_total = 0.0;
   // Per member of the pool: the number of the family set-up its instances hold a copy of.
   std::vector<uint64_t> member_family{};
   // The two-allele loci the pool takes, in the order of the sum (room for all of them).
