@@ -137,8 +137,11 @@ void compare_thread_counts(const oracle::Cluster& c, Seen& seen, int4 checkflag 
       const Outcome one = evaluate(1, bound, *start, level, checkflag);
       if (std::memcmp(one.prec, *start, sizeof one.prec) != 0) ++seen.leftover;
       const uint64_t before = locus_pool_work.family;
-      // The pool from the second locus (the first chose the absorb list) and from the first.
-      for (int4 from : {1, 2})
+      // The pool from the second locus (the first chose the absorb list) and, where at least
+      // three loci of many alleles let it, from the first.
+      const bool whole = v.locus3.allocated() && v.locus3(0) >= 3;
+      for (int4 from : {1, 2}) {
+        if (from == 2 && !whole) continue;
         for (int4 threads : {2, 3, 8}) {
           SCOPED_TRACE(std::to_string(threads) + " threads, pooled from locus " +
                        std::to_string(from));
@@ -149,6 +152,7 @@ void compare_thread_counts(const oracle::Cluster& c, Seen& seen, int4 checkflag 
           const Outcome again = evaluate(threads, bound, *start, level, checkflag);
           EXPECT_TRUE(again == one) << show(again) << " against " << show(one);
         }
+      }
       likelihood_seams.locuspoolalways = 1;
       seen.pooled += locus_pool_work.family - before;
     }
