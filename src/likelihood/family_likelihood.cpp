@@ -42,6 +42,8 @@ constexpr real8 kImpossible = -1e300;
 // 30 us) a whole analysis at 8 threads took a fifth more processor time than on one, with 1 ms
 // left that cost is a few percent of the family's time.
 constexpr std::chrono::microseconds kPooledLociTime{1000};
+// Families of at least this many offspring share one entry of the time of a locus.
+constexpr int4 kLocusTimeSizes = 1024;
 // A dyad-table entry at or below this is the single-precision -1e38 of an impossible or
 // excluded pair.
 constexpr real8 kImpossiblePair = -9.9e37;
@@ -53,6 +55,20 @@ struct FirstMembers {
   int4 i = 0;
   int4 j = 0;
 };
+
+// The time one locus of a family of the size in hand last took, in microseconds (0 before any).
+float& locus_time() {
+  std::vector<float>& t = locus_pool_work.locus_time;
+  if (t.empty()) {
+    t.assign(kLocusTimeSizes, 0.0f);
+    ++work_growth.count;
+  }
+  return t[static_cast<std::size_t>(std::clamp(variables.numchild, 0, kLocusTimeSizes - 1))];
+}
+
+float microseconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<float, std::micro>(d).count();
+}
 
 FirstMembers first_members() {
   const Variables& v = variables;
@@ -262,13 +278,27 @@ void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, 
   }
   bool stopped = false;
   const int4 n3 = v.locus3.allocated() ? v.locus3(0) : 0;
-  // Once a locus has chosen the absorb list, the pool may take the others; it pays only when the
-  // loci left take far longer than waking the threads for them, which the time of the locus
-  // summed just before shows.
+  // The pool pays only when the loci take far longer than waking the threads for them. A family
+  // of a size whose loci took long enough last time goes to the pool whole, its absorb list
+  // chosen first; otherwise the first locus is summed here, and the time it took decides whether
+  // the pool takes the others.
   const bool pooling = v.numworkthreads > 1 && !inside_work_piece;
-  const bool always = likelihood_seams.locuspoolalways == 1;
+  const bool always = likelihood_seams.locuspoolalways >= 1;
   bool worthwhile = pooling && n3 >= 3 && always;
-  for (int4 i = 1; i <= n3; ++i) {
+  const int4 seam = likelihood_seams.locuspoolalways;
+  bool from_first = false;
+  if (pooling && n3 >= 3 &&
+      (seam == 2 ||
+       (seam == 0 && locus_time() * static_cast<float>(n3) >= microseconds(kPooledLociTime))) &&
+      absorb_list_before_loci() && locus_pool_serves(n3)) {
+    from_first = true;
+    stopped = pooled_locus_sum(std::span<const int4>(&v.locus3(1), static_cast<std::size_t>(n3)), s,
+                               bound, trace ? &reuse.trace : nullptr);
+    // What the loci took, not what the pool cost: on a busy machine that cost alone would keep
+    // pooling families too small for it.
+    locus_time() = static_cast<float>(locus_pool_work.busy_total / n3);
+  }
+  for (int4 i = 1; i <= n3 && !from_first; ++i) {
     if (worthwhile && i > 1 && locus_pool_serves(n3 - i + 1)) {
       stopped = pooled_locus_sum(
           std::span<const int4>(&v.locus3(i), static_cast<std::size_t>(n3 - i + 1)), s, bound,
@@ -281,7 +311,9 @@ void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, 
     if (pooling && n3 >= 3 && !worthwhile) {
       const auto t0 = std::chrono::steady_clock::now();
       familylocuslogl(l, k, v.genotypenum(k), x);
-      worthwhile = (std::chrono::steady_clock::now() - t0) * (n3 - i) >= kPooledLociTime;
+      const auto t = std::chrono::steady_clock::now() - t0;
+      if (i == 1) locus_time() = microseconds(t);
+      worthwhile = t * (n3 - i) >= kPooledLociTime;
     } else {
       familylocuslogl(l, k, v.genotypenum(k), x);
     }

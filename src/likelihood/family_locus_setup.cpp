@@ -663,6 +663,14 @@ void absorb_haploid_sons(int4 locus) {
   }
 }
 
+// Every parent's and full-sib family's count back to the family's graph, as a locus starts.
+void reset_graph_counts() {
+  const Variables& v = variables;
+  Likelihoodvar& lv = *thread_likelihoodvar;
+  for (int4 j = 1; j <= v.nallparent; ++j) lv.hsib(j) = lv.hsib2(j);
+  for (int4 f = 1; f <= v.numfsibship; ++f) lv.fsib(f) = 1;
+}
+
 // Families without members take no part.
 void drop_empty_families() {
   const Variables& v = variables;
@@ -680,6 +688,11 @@ void drop_empty_families() {
 
 }  // namespace
 
+void graph_counts_at_locus_start() {
+  reset_graph_counts();
+  drop_empty_families();
+}
+
 void familylocus_setup(int4 locus, int4 numallele, int4 numgenotype, real8& logl) {
   Variables& v = variables;
   Likelihoodvar& lv = *thread_likelihoodvar;
@@ -696,8 +709,7 @@ void familylocus_setup(int4 locus, int4 numallele, int4 numgenotype, real8& logl
   if (v.haplodiploid == 1 && v.numchildh > 0) haploid_counts(locus, numallele);
 
   lv.loglikehoodconst = 0.0;
-  for (int4 j = 1; j <= nall; ++j) lv.hsib(j) = lv.hsib2(j);
-  for (int4 f = 1; f <= nfs; ++f) lv.fsib(f) = 1;
+  reset_graph_counts();
 
   // Offspring genotype tables and family allele lists.
   grow(lv.numfsgenotype, Dim(2), Dim(std::max(nfs, 1)));

@@ -14,6 +14,10 @@ namespace kinrad {
 // logl is set to 0, or to -1e300 when the family's genotypes cannot occur at the locus.
 void familylocus_setup(int4 locus, int4 numallele, int4 numgenotype, real8& logl);
 
+// The parents' and full-sib families' counts (hsib, fsib) as every locus's set-up leaves them
+// before its absorptions: the family's graph without its empty families.
+void graph_counts_at_locus_start();
+
 // Offspring genotype codes per full-sib family at a two-allele locus: familyloglvar.kg(c, f) for
 // families fam1..fam2, codes c = 1..ngt, untyped offspring not counted.
 void locus2gtype(int4 pos, int4 locus, int4 fam1, int4 fam2, int4 ngt);
@@ -49,8 +53,13 @@ void layer_stage_mono(int4 locus, real8& logl);
 
 // Whether the work pool takes the remaining `loci` loci of the family in hand: more than one
 // thread, not already a piece of a pool's loop, at least two loci left, a cluster whose absorb
-// list the first locus has chosen, no posterior-genotype inference.
+// list a locus (or absorb_list_before_loci) has chosen, no posterior-genotype inference.
 bool locus_pool_serves(int4 loci);
+
+// Chooses the absorb list of the family in hand before any locus is summed, so that the pool can
+// take every locus; false when a locus must choose it (a cluster with selfed offspring, whose
+// absorption comes first and takes families off at that locus).
+bool absorb_list_before_loci();
 
 // Adds to s the terms of `loci` (locus numbers, in the order of the sum), evaluated by the work
 // pool and added in that order, each sum appended to trace when given, until the sum falls below

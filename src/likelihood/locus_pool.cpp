@@ -28,6 +28,7 @@
 //   family's at every locus, and every locus takes the same families off before), so a member
 //   that decides it again decides the same.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <span>
@@ -42,6 +43,7 @@
 #include "core/modules/variables.hpp"
 #include "core/modules/work_growth.hpp"
 #include "core/work_threads.hpp"
+#include "likelihood/full_sib_internal.hpp"
 #include "likelihood/likelihood.hpp"
 #include "likelihood/likelihood_internal.hpp"
 #include "model/model.hpp"
@@ -86,9 +88,9 @@ void mirror(const FArray<T, R>& from, FArray<T, R>& to, index_t last = -21474836
   std::copy_n(from.data(), n, to.data());
 }
 
-// The family's set-up as the preparation, the checks and the first locus's absorb list left it
-// in `from`, copied into another thread's instances. Arrays the loci fill for themselves only
-// take their room; the caches of dominant loci start empty.
+// The family's set-up as the preparation, the checks and the absorb list (chosen by the first
+// locus or before any) left it in `from`, copied into another thread's instances. Arrays the loci
+// fill for themselves only take their room; the caches of dominant loci start empty.
 void copy_family_setup(const Likelihoodvar& from, Likelihoodvar& to) {
   const Variables& v = variables;
   const index_t nfs = std::max(v.numfsibship, 1);
@@ -227,6 +229,20 @@ bool locus_pool_serves(int4 loci) {
          lv.nabsorb(1) != -1;
 }
 
+bool absorb_list_before_loci() {
+  const Variables& v = variables;
+  Likelihoodvar& lv = *thread_likelihoodvar;
+  if (!lv.nabsorb.allocated()) return false;
+  if (lv.nabsorb(1) != -1) return true;
+  if (lv.selfprnt.allocated() && lv.selfprnt(0) > 0 && v.numsex == v.allowinbreeding) return false;
+  // The choice reads the graph's counts as a locus's set-up leaves them (nothing of the locus's
+  // own data), and the set-up reads nothing the choice writes: chosen here, it is the list the
+  // first locus would choose, and every locus then starts as it would after that choice.
+  graph_counts_at_locus_start();
+  findabsorbfamily();
+  return true;
+}
+
 namespace {
 
 // Fills the genotype-class table of the two-allele positions for all of them when a locus of
@@ -263,6 +279,7 @@ bool pooled_locus_sum(std::span<const int4> loci, real8& s, real8 bound,
     w.precision.resize(slots);
     w.counts.resize(slots);
     w.failure.resize(slots);
+    w.busy.resize(slots);
     ++work_growth.count;
   }
   if (w.member_family.size() < static_cast<std::size_t>(members)) {
@@ -270,6 +287,7 @@ bool pooled_locus_sum(std::span<const int4> loci, real8& s, real8 bound,
     ++work_growth.count;
   }
   ++w.family;
+  w.busy_total = 0.0;
   const Likelihoodvar* source = thread_likelihoodvar;
   cover_twoallele_positions(loci);
   const auto n = static_cast<int4>(loci.size());
@@ -292,6 +310,7 @@ bool pooled_locus_sum(std::span<const int4> loci, real8& s, real8 bound,
       w.precision[slot] = start;
       w.counts[slot] = LikelihoodCounters{};
       w.failure[slot] = nullptr;
+      w.busy[slot] = 0.0f;
       EnginePrecision* const precision = thread_precision;
       LikelihoodCounters* const counters = thread_likelihood_counters;
       thread_precision = &w.precision[slot];
@@ -301,7 +320,10 @@ bool pooled_locus_sum(std::span<const int4> loci, real8& s, real8 bound,
         const int4 na = v.obsnumallele(l);
         if (na > 2) copy_genotype_lists(*source, *thread_likelihoodvar, v.locus3loc(l));
         real8 x = 0.0;
+        const auto t0 = std::chrono::steady_clock::now();
         familylocuslogl(l, na, v.genotypenum(na), x);
+        w.busy[slot] =
+            std::chrono::duration<float, std::micro>(std::chrono::steady_clock::now() - t0).count();
         w.term[slot] = x;
       } catch (const std::exception&) {
         // Raised on the calling thread only if the sum reaches this locus.
@@ -313,8 +335,10 @@ bool pooled_locus_sum(std::span<const int4> loci, real8& s, real8 bound,
     pool.run(count, piece);
     // The calling thread's own instances again, for what follows the window.
     kept.restore();
-    for (int4 k = 0; k < count; ++k)
+    for (int4 k = 0; k < count; ++k) {
       thread_likelihood_counters->add(w.counts[static_cast<std::size_t>(k)]);
+      w.busy_total += w.busy[static_cast<std::size_t>(k)];
+    }
     for (int4 k = 0; k < count && !stopped; ++k) {
       const auto slot = static_cast<std::size_t>(k);
       if (w.failure[slot]) std::rethrow_exception(w.failure[slot]);

@@ -1,7 +1,7 @@
 // The family likelihood with its loci evaluated on the work pool (those of more than two alleles,
-// and the two-allele loci after the first of them): the value, the stopping point and the
-// thresholds left behind are those of one thread bit for bit, at any thread count, for two-sex
-// and one-sex clusters, and a warm evaluation allocates nothing on any thread.
+// from the first or after it, and the two-allele loci after the first of them): the value, the
+// stopping point and the thresholds left behind are those of one thread bit for bit, at any thread
+// count, for two-sex and one-sex clusters, and a warm evaluation allocates nothing on any thread.
 //
 // The expected values are the one-thread sums of the same cluster: the one-thread path is the
 // loop that the engine's own tests check against the brute-force oracle, so what these tests
@@ -137,14 +137,23 @@ void compare_thread_counts(const oracle::Cluster& c, Seen& seen, int4 checkflag 
       const Outcome one = evaluate(1, bound, *start, level, checkflag);
       if (std::memcmp(one.prec, *start, sizeof one.prec) != 0) ++seen.leftover;
       const uint64_t before = locus_pool_work.family;
-      for (int4 threads : {2, 3, 8}) {
-        SCOPED_TRACE(threads);
-        const Outcome many = evaluate(threads, bound, *start, level, checkflag);
-        EXPECT_TRUE(many == one) << show(many) << " against " << show(one);
-        // A second call on warm threads gives the same again.
-        const Outcome again = evaluate(threads, bound, *start, level, checkflag);
-        EXPECT_TRUE(again == one) << show(again) << " against " << show(one);
+      // The pool from the second locus (the first chose the absorb list) and, where at least
+      // three loci of many alleles let it, from the first.
+      const bool whole = v.locus3.allocated() && v.locus3(0) >= 3;
+      for (int4 from : {1, 2}) {
+        if (from == 2 && !whole) continue;
+        for (int4 threads : {2, 3, 8}) {
+          SCOPED_TRACE(std::to_string(threads) + " threads, pooled from locus " +
+                       std::to_string(from));
+          likelihood_seams.locuspoolalways = from;
+          const Outcome many = evaluate(threads, bound, *start, level, checkflag);
+          EXPECT_TRUE(many == one) << show(many) << " against " << show(one);
+          // A second call on warm threads gives the same again.
+          const Outcome again = evaluate(threads, bound, *start, level, checkflag);
+          EXPECT_TRUE(again == one) << show(again) << " against " << show(one);
+        }
       }
+      likelihood_seams.locuspoolalways = 1;
       seen.pooled += locus_pool_work.family - before;
     }
 }

@@ -9,8 +9,9 @@ struct LikelihoodSeams {
   // When positive, the first pass's layer bound (the smaller sex's parent count otherwise),
   // so that a test reaches the retry of an abandoned descent.
   int4 layerfirstbound = 0;
-  // When 1, the work pool takes the loci of every family it may take, however quickly its first
-  // locus was summed, so that tests of small families reach the pooled sum.
+  // When 1, the work pool takes the loci of every family it may take after its first locus,
+  // however quickly that was summed, so that tests of small families reach the pooled sum; when
+  // 2, every locus of such a family, the absorb list chosen before them.
   int4 locuspoolalways = 0;
 };
 

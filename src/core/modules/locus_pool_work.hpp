@@ -24,11 +24,19 @@ struct LocusPoolWork {
   std::vector<EnginePrecision> precision{};
   std::vector<LikelihoodCounters> counts{};
   std::vector<std::exception_ptr> failure{};
+  std::vector<float> busy{};  // the microseconds its evaluation took
+  // The microseconds the loci of the last pooled sum took, added over its windows: the time of
+  // those loci on one thread, without what waking and waiting for the pool costs.
+  real8 busy_total = 0.0;
   // Per member of the pool: the number of the family set-up its instances hold a copy of.
   std::vector<uint64_t> member_family{};
   // The two-allele loci the pool takes, in the order of the sum (room for all of them).
   std::vector<int4> loci{};
   uint64_t family = 0;  // number of the family set-up in hand (counts every pooled sum)
+  // Per number of offspring of a family (the last entry for all larger): the time one of its
+  // loci last took, in microseconds, 0 before any; whether a family's loci go to the pool from
+  // the first is read from it.
+  std::vector<float> locus_time{};
 };
 
 inline LocusPoolWork locus_pool_work{};
