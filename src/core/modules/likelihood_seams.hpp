@@ -12,6 +12,10 @@ struct LikelihoodSeams {
   // When 1, the work pool takes the loci of every family it may take, however quickly its first
   // locus was summed, so that tests of small families reach the pooled sum.
   int4 locuspoolalways = 0;
+  // When positive, the bound in bytes on the two-allele genotype-class columns a thread keeps
+  // (twoallele_classes_max_bytes otherwise), so that tests of small samples reach the columns
+  // filled one position at a time.
+  int8 twoallele_classes_max_bytes = 0;
 };
 
 inline LikelihoodSeams likelihood_seams{};
