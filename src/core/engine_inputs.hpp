@@ -34,6 +34,13 @@ struct EngineInputs {
 
 constinit inline EngineInputs engine_inputs{};
 
+// The number of the analysis in hand: reset_all_modules takes the next one, and nothing sets it
+// back. What an engine thread keeps outlives the analysis (the pool's workers serve the next one
+// in the same process), and the next analysis can reach the same version from the same inputs
+// while other things its kept values rest on differ (which locus a two-allele position is, which
+// loci are dominant): a value a thread keeps across calls records this number with its version.
+constinit inline uint64_t engine_analysis = 0;
+
 // The version of the inputs in force.
 inline uint64_t engine_inputs_version() {
   return engine_inputs.version;

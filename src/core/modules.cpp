@@ -46,6 +46,7 @@ void reset_all_modules() {
   locus_pool_work = LocusPoolWork{};
   likelihood_reuse = LikelihoodReuse{};
   engine_inputs = EngineInputs{};
+  ++engine_analysis;  // never reset: it tells this analysis from those before it
   pairwise_work = PairwiseWork{};
   search_work = SearchWork{};
   work_growth = WorkGrowth{};

@@ -33,6 +33,7 @@
 #include <exception>
 #include <span>
 
+#include "core/engine_inputs.hpp"
 #include "core/modules/engine_precision.hpp"
 #include "core/modules/engine_thread_state.hpp"
 #include "core/modules/familyloglvar.hpp"
@@ -247,10 +248,15 @@ namespace {
 
 // Fills the genotype-class table of the two-allele positions for all of them when a locus of
 // `loci` would find its position outside it (the one-thread sum re-fills it a position at a
-// time, from the same inputs). Whole, it stays so until the inputs change.
+// time, from the same inputs). Whole, it stays so until the inputs change. Once the inputs have
+// a version each thread reads columns of its own, and only the table's row layout is shared.
 void cover_twoallele_positions(std::span<const int4> loci) {
   Variables& v = variables;
   if (!v.locus2.allocated() || v.locus2(0) < 1) return;
+  if (engine_inputs.taken) {
+    if (!v.locus2gtypefre.allocated()) computegtypefre(0, 0);
+    return;
+  }
   for (int4 l : loci) {
     if (v.obsnumallele(l) != 2) continue;
     const int4 p = v.locus2loc(l);

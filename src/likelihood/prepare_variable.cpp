@@ -54,7 +54,6 @@ void setfamilyloglvar() {
   grow(fl.hsibflag, Dim(std::max(v.maxnumparent, 1)), Dim(2));
   grow(fl.ldx, Dim(0, ng));
   grow(fl.lg, Dim(nfs));
-  grow(fl.alleleprt, Dim(na));
   grow(fl.kg, Dim(3), Dim(nfs));
   grow(fl.mdx, Dim(ng));
   grow(fl.q, Dim(na));

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "core/engine_inputs.hpp"
+#include "core/modules/likelihood_seams.hpp"
 #include "core/modules/likelihood_work.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
@@ -45,19 +46,29 @@ const real8* twoallele_class_column(int4 pos) {
   Variables& v = variables;
   if (engine_inputs.taken) {
     // Every position's column at once, for every locus and cluster until the inputs change:
-    // refilling one column per locus would repeat the same arithmetic at every call.
-    // The rows are the analysis's layout (candidates, ploidy): an engine thread outlives the
-    // analysis, and the next one can take the same version and inputs with another layout.
+    // refilling one column per locus would repeat the same arithmetic at every call. The
+    // thread's own columns, never the shared table, which another thread may be refilling.
+    // An engine thread outlives the analysis, and the next one can take the same version and
+    // inputs with another row layout (candidates, ploidy) or other loci behind the positions.
+    // The layout is shared: the pool lays it out before its threads start.
+    if (!v.locus2gtypefre.allocated()) computegtypefre(0, 0);
     TwoAlleleClasses& k = thread_likelihood_work->twoallele_classes;
     const int4 n = v.locus2(0);
-    const index_t rows = v.locus2gtypefre.allocated() ? v.locus2gtypefre.size(1) : -1;
+    const index_t rows = v.locus2gtypefre.size(1);
     if (k.version != engine_inputs.version || k.fingerprint != engine_inputs.fingerprint ||
-        !k.table.allocated() || k.table.size(2) != n || k.table.size(1) != rows) {
-      twoallele_class_columns(k.table);
+        k.analysis != engine_analysis || !k.table.allocated() || k.table.size(1) != rows ||
+        pos < k.first || pos - k.first >= k.table.size(2)) {
+      const int8 most = likelihood_seams.twoallele_classes_max_bytes > 0
+                            ? likelihood_seams.twoallele_classes_max_bytes
+                            : twoallele_classes_max_bytes;
+      const bool all = rows * n * static_cast<int8>(sizeof(real8)) <= most;
+      k.first = all ? 1 : pos;
+      twoallele_class_columns(k.table, k.first, all ? n : pos);
       k.version = engine_inputs.version;
       k.fingerprint = engine_inputs.fingerprint;
+      k.analysis = engine_analysis;
     }
-    return &k.table(1, pos - 1);
+    return &k.table(1, pos - k.first);
   }
   // Before the inputs have a version nothing is kept: the shared table, a position at a time.
   if (!v.locus2gtypefre.allocated() || pos - v.l2lb(1) < 0 ||

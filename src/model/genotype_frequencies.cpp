@@ -92,14 +92,14 @@ void computegtypefre(int4 first, int4 last) {
     fill_column(v.locus2gtypefre, pos - first, v.locus2(pos));
 }
 
-void twoallele_class_columns(FArray<real8, 2>& t) {
+void twoallele_class_columns(FArray<real8, 2>& t, int4 first, int4 last) {
   Variables& v = variables;
   if (!v.locus2gtypefre.allocated()) layout_locus2gtypefre();
   const index_t rows = v.locus2gtypefre.size(1);
-  const int4 n = v.locus2.allocated() ? v.locus2(0) : 0;
+  const index_t n = last >= first ? last - first + 1 : 0;
   if (!t.allocated() || t.size(1) != rows || t.size(2) != n || t.lbound(2) != 0)
     t.allocate(Dim(rows), Dim(0, n - 1));
-  for (int4 pos = 1; pos <= n; ++pos) fill_column(t, pos - 1, v.locus2(pos));
+  for (int4 pos = first; pos <= last; ++pos) fill_column(t, pos - first, v.locus2(pos));
 }
 
 void recomputeallelefre(int4 locus, std::span<real8> x) {

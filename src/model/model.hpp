@@ -28,10 +28,10 @@ void phenotypegivengenotype(int4 locfrom, int4 locto);
 // it needs.
 void computegtypefre(int4 first, int4 last);
 
-// The same columns, every position 1..locus2(0) at once, into a table of the caller's
-// (allocated to locus2gtypefre's rows, column pos - 1); locus2gtypefre and l2lb(1) are left as
-// they are (its rows are laid out when nothing has laid them out yet).
-void twoallele_class_columns(FArray<real8, 2>& t);
+// The same columns, positions first..last at once, into a table of the caller's (allocated to
+// locus2gtypefre's rows, column pos - first); locus2gtypefre and l2lb(1) are left as they are
+// (its rows are laid out when nothing has laid them out yet).
+void twoallele_class_columns(FArray<real8, 2>& t, int4 first, int4 last);
 
 // x[0..k-1] (k = obsnumallele(locus)) holds expected allele counts on entry; the genotyped
 // candidates that the best configuration does not use as parents are added, and x is turned

@@ -30,6 +30,7 @@
 #include "likelihood/likelihood_internal.hpp"
 #include "likelihood/mixed_cluster.hpp"
 #include "likelihood/oracle.hpp"
+#include "model/model.hpp"
 #include "support/counting_new.hpp"
 #include "support/expect_stop.hpp"
 #include "support/module_reset.hpp"
@@ -464,6 +465,53 @@ TEST_F(LocusPool, KeptValuesOfTwoAlleleLociAreCheckedUnderThreads) {
 // member the machine wakes late meets a locus late, so the test waits for the allocations to
 // stop rather than naming the evaluation after which they must. Loci of many alleles, of two
 // alleles (codominant and dominant), and a one-sex cluster.
+// Once the inputs have a version, every thread reads genotype-class columns of its own: the
+// shared table is then left as it is before a window, and filled whole only where the threads
+// read it (inputs without a version). The value is that of one thread in every mode, also with
+// the threads' columns bounded to one position at a time.
+TEST_F(LocusPool, SharedTwoAlleleTableIsFilledOnlyWhenThreadsReadIt) {
+  oracle::Options o;
+  o.shape = Shape::two_cycles;
+  o.species = Species::diploid;
+  o.markers = Markers::snp_error;
+  o.loci = 9;
+  o.sampled_parents = 1;
+  o.missing = 0.1;
+  const oracle::Cluster c = oracle::random_cluster(8610, o);
+  struct Mode {
+    const char* name;
+    bool versioned;
+    int8 bound;  // of the columns a thread keeps (0: the program's)
+    bool whole;  // the shared table filled whole by the pooled sum
+  };
+  const Mode modes[] = {{"versioned", true, 0, false},
+                        {"versioned_one_position", true, 1, false},
+                        {"without_version", false, 0, true}};
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.name);
+    ASSERT_TRUE(build_pooled(c).ok);
+    Variables& v = variables;
+    ASSERT_GT(v.locus2(0), 2);
+    const real8 own[3] = {v.prec1, v.prec2, v.prec3};
+    const int4 level = v.likelihoodprecision;
+    const Outcome one = evaluate(1, -1e300, own, level, 1);
+    if (!m.versioned) engine_inputs = EngineInputs{};
+    likelihood_seams.twoallele_classes_max_bytes = m.bound;
+    computegtypefre(0, 0);
+    const uint64_t before = locus_pool_work.family;
+    for (int4 threads : {3, 8}) {
+      SCOPED_TRACE(threads);
+      const Outcome many = evaluate(threads, -1e300, own, level, 1);
+      EXPECT_TRUE(many == one) << show(many) << " against " << show(one);
+    }
+    EXPECT_GT(locus_pool_work.family, before);
+    EXPECT_EQ(v.locus2gtypefre.size(2) == v.locus2(0), m.whole);
+    // And one thread after them.
+    const Outcome again = evaluate(1, -1e300, own, level, 1);
+    EXPECT_TRUE(again == one) << show(again) << " against " << show(one);
+  }
+}
+
 TEST_F(LocusPool, WarmEvaluationAllocatesNothingOnAnyThread) {
   struct WarmCase {
     const char* name;

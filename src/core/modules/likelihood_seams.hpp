@@ -13,6 +13,10 @@ struct LikelihoodSeams {
   // however quickly that was summed, so that tests of small families reach the pooled sum; when
   // 2, every locus of such a family, the absorb list chosen before them.
   int4 locuspoolalways = 0;
+  // When positive, the bound in bytes on the two-allele genotype-class columns a thread keeps
+  // (twoallele_classes_max_bytes otherwise), so that tests of small samples reach the columns
+  // filled one position at a time.
+  int8 twoallele_classes_max_bytes = 0;
 };
 
 inline LikelihoodSeams likelihood_seams{};

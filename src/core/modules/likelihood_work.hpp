@@ -104,15 +104,25 @@ struct ReuseScratch {
   int8 check_count = 0;  // reuses seen by the check's sampling
 };
 
-// The genotype-class columns of every two-allele position (locus2gtypefre's rows, column
-// pos - 1), filled at once and read until the engine's inputs change: kept under the version and
-// fingerprint of the inputs they were filled from (core/engine_inputs.hpp). Each thread of the
-// engine keeps its own, so no thread writes what another reads.
+// The genotype-class columns of the two-allele positions first.. (locus2gtypefre's rows, column
+// pos - first), read until the engine's inputs change: kept under the analysis, the version and
+// the fingerprint of the inputs they were filled from (core/engine_inputs.hpp). Each thread of
+// the engine keeps its own, so no thread writes what another reads. Every position is filled at
+// once when they all fit in twoallele_classes_max_bytes, else the one position in hand.
 struct TwoAlleleClasses {
   FArray<real8, 2> table{};
+  int4 first = 1;        // the position of column 0
   uint64_t version = 0;  // 0: nothing kept
   uint64_t fingerprint = 0;
+  uint64_t analysis = 0;
 };
+
+// The most the columns of every position may take on one thread, in bytes (1 MiB: 43,690
+// positions of 3 rows, 10,922 of 12 rows with candidates). A column costs a few products to
+// fill, little beside the engine's own work at its locus, so keeping them all saves little per
+// call, while every thread would hold them all: 10 MB a thread at 100,000 SNPs with candidates.
+// Beyond it each thread refills the column of the position in hand, the same arithmetic.
+inline constexpr int8 twoallele_classes_max_bytes = int8{1} << 20;
 
 // The likelihood engine's scratch, one object.
 struct LikelihoodWork {
