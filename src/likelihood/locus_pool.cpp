@@ -18,8 +18,10 @@
 //   them) and keeps them for the others;
 // - the entries of the absorb list that close a tree of the family graph are found with the
 //   absorb list, and copied with it;
-// - the genotype-class table of the two-allele positions is shared by every thread: the calling
-//   thread fills every position before the window, so that no locus re-shapes it;
+// - the genotype-class columns of the two-allele positions are each thread's own under a
+//   version of the engine's inputs; without a version every thread reads the shared table,
+//   which the calling thread then fills for every position before the window, so that no locus
+//   re-shapes it;
 // - a dominant family's cached table is a memo of the block and the family's two counts, so a
 //   member that computes it afresh finds the values the cache would give;
 // - a one-sex cluster decides at its first locus that reaches an absorption whether the vector is
