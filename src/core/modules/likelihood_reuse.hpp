@@ -42,9 +42,12 @@ struct LikelihoodReuse {
   int8 cluster_words = int8{1} << 23;  // 64 MiB of cluster values
   int4 cluster_slots = 1 << 19;        // 16 MiB of slots
   // Shards of each store (each behind its own lock): more let threads that look up values at
-  // once wait less for each other, at the cost of a little more memory for small samples.
-  int4 fs_shards = 1;
-  int4 cluster_shards = 1;
+  // once wait less for each other, at the cost of a little more memory for small samples. The
+  // loci of a family on 8 threads look up full-sib cores at once: behind one lock a whole
+  // analysis (120 offspring x 20 loci, method 1) took 233 s at 8 threads, 212 s behind 16; one
+  // thread ran as fast behind 16 as behind one.
+  int4 fs_shards = 16;
+  int4 cluster_shards = 16;
   // Every check_every-th reuse (per thread) is recomputed afresh and compared bit for bit, and
   // the model inputs with those of the version in force; a mismatch is the error stop. 0: no
   // check. Debug builds check a sample by default.
