@@ -45,9 +45,11 @@ struct LikelihoodReuse {
   // once wait less for each other, at the cost of a little more memory for small samples. The
   // loci of a family on 8 threads look up full-sib cores at once: behind one lock a whole
   // analysis (120 offspring x 20 loci, method 1) took 233 s at 8 threads, 212 s behind 16; one
-  // thread ran as fast behind 16 as behind one.
+  // thread ran as fast behind 16 as behind one. Cluster values are looked up by the thread that
+  // scores the cluster alone, so that store keeps one shard: each shard grows its own tables,
+  // and sixteen of them kept growing into the warm part of a run.
   int4 fs_shards = 16;
-  int4 cluster_shards = 16;
+  int4 cluster_shards = 1;
   // Every check_every-th reuse (per thread) is recomputed afresh and compared bit for bit, and
   // the model inputs with those of the version in force; a mismatch is the error stop. 0: no
   // check. Debug builds check a sample by default.
