@@ -283,9 +283,9 @@ void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, 
   // chosen first; otherwise the first locus is summed here, and the time it took decides whether
   // the pool takes the others.
   const bool pooling = v.numworkthreads > 1 && !inside_work_piece;
-  const bool always = likelihood_seams.locuspoolalways >= 1;
-  bool worthwhile = pooling && n3 >= 3 && always;
   const int4 seam = likelihood_seams.locuspoolalways;
+  const bool always = seam >= 1;
+  bool worthwhile = pooling && n3 >= 3 && always;
   bool from_first = false;
   if (pooling && n3 >= 3 &&
       (seam == 2 ||
