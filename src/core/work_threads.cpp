@@ -2,10 +2,11 @@
 // one family, a few microseconds each), so handing them out takes no lock: a member takes a
 // piece by lowering a counter, and members that have just finished a loop watch for the next one
 // for a few microseconds before they sleep on a condition variable, which is what costs tens of
-// microseconds to wake from. The caller takes pieces too and waits only for the pieces begun,
-// never for a worker the machine has not yet woken: on a machine busy with other work the loop
-// then runs mostly on the caller. Workers start with every signal blocked, so that a stop signal
-// always reaches the main thread, which polls it.
+// microseconds to wake from (when the caller says another loop follows at once; otherwise they
+// sleep at once). A loop wakes only the sleepers its pieces keep busy. The caller takes pieces too
+// and waits only for the pieces begun, never for a worker the machine has not yet woken: on a
+// machine busy with other work the loop then runs mostly on the caller. Workers start with every
+// signal blocked, so that a stop signal always reaches the main thread, which polls it.
 #include "core/work_threads.hpp"
 
 #include <pthread.h>
@@ -55,6 +56,7 @@ inline void pause_briefly() {
 template <class Done>
 bool watch_for(std::chrono::microseconds watch, Done done) {
   if (done()) return true;
+  if (watch.count() <= 0) return false;
   const auto until = std::chrono::steady_clock::now() + watch;
   for (;;) {
     for (int i = 0; i < 32; ++i) {
@@ -163,7 +165,8 @@ void WorkPool::work(int4 member) {
       return (claim_.load(std::memory_order_relaxed) >> 32) != seen ||
              quit_.load(std::memory_order_relaxed);
     };
-    if (!watch_for(kMemberWatch, fresh)) {
+    const bool watch = watch_next_.load(std::memory_order_relaxed);
+    if (!watch_for(watch ? kMemberWatch : std::chrono::microseconds{0}, fresh)) {
       std::unique_lock<std::mutex> lock(mutex_);
       // Sequentially consistent, against the caller's store of a new loop and its look at
       // sleepers_: either this thread sees the loop below, or the caller sees it sleeping and
@@ -188,7 +191,7 @@ void WorkPool::wait_for_pieces() {
   caller_asleep_.store(false, std::memory_order_relaxed);
 }
 
-void WorkPool::run_erased(int4 count, void* task, Call call) {
+void WorkPool::run_erased(int4 count, void* task, Call call, bool soon) {
   if (count <= 0) return;
   if (workers_.empty() || count == 1) {
     // Alone: the pieces in order on this thread, a failure raised as it comes.
@@ -206,14 +209,29 @@ void WorkPool::run_erased(int4 count, void* task, Call call) {
   call_ = call;
   count_ = count;
   failure_ = nullptr;
+  watch_next_.store(soon, std::memory_order_relaxed);
   unfinished_.store(count, std::memory_order_relaxed);
   const std::uint64_t number = (claim_.load(std::memory_order_relaxed) >> 32) + 1;
   // Release publishes the loop; sequentially consistent against a member's count in sleepers_
   // and its look at claim_ before it sleeps.
   claim_.store((number << 32) | static_cast<std::uint32_t>(count));
-  if (sleepers_.load() > 0) {
-    { const std::lock_guard<std::mutex> lock(mutex_); }
-    start_.notify_all();
+  // Only as many members as the loop's pieces keep busy for the rounds the whole team would take
+  // (20 pieces on 8 members take 3 rounds, which 7 members take too): waking a sleeper costs both
+  // sides processor time, and a member woken for no piece of its own only watches and sleeps
+  // again. Members still watching take part without being woken.
+  const int4 sleeping = sleepers_.load();
+  if (sleeping > 0) {
+    const int4 rounds = (count + size_ - 1) / size_;
+    const int4 helpers = (count + rounds - 1) / rounds - 1;
+    const int4 wake = std::min(sleeping, helpers - (size_ - 1 - sleeping));
+    if (wake > 0) {
+      { const std::lock_guard<std::mutex> lock(mutex_); }
+      if (wake == sleeping) {
+        start_.notify_all();
+      } else {
+        for (int4 i = 0; i < wake; ++i) start_.notify_one();
+      }
+    }
   }
   take_pieces(0);
   wait_for_pieces();
