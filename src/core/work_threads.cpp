@@ -3,10 +3,10 @@
 // piece by lowering a counter, and members that have just finished a loop watch for the next one
 // for a few microseconds before they sleep on a condition variable, which is what costs tens of
 // microseconds to wake from (when the caller says another loop follows at once; otherwise they
-// sleep at once). A loop wakes only the sleepers its pieces keep busy. The caller takes pieces too
-// and waits only for the pieces begun, never for a worker the machine has not yet woken: on a
-// machine busy with other work the loop then runs mostly on the caller. Workers start with every
-// signal blocked, so that a stop signal always reaches the main thread, which polls it.
+// sleep at once). The caller takes pieces too and waits only for the pieces begun, never for a
+// worker the machine has not yet woken: on a machine busy with other work the loop then runs
+// mostly on the caller. Workers start with every signal blocked, so that a stop signal always
+// reaches the main thread, which polls it.
 #include "core/work_threads.hpp"
 
 #include <pthread.h>
@@ -215,23 +215,9 @@ void WorkPool::run_erased(int4 count, void* task, Call call, bool soon) {
   // Release publishes the loop; sequentially consistent against a member's count in sleepers_
   // and its look at claim_ before it sleeps.
   claim_.store((number << 32) | static_cast<std::uint32_t>(count));
-  // Only as many members as the loop's pieces keep busy for the rounds the whole team would take
-  // (20 pieces on 8 members take 3 rounds, which 7 members take too): waking a sleeper costs both
-  // sides processor time, and a member woken for no piece of its own only watches and sleeps
-  // again. Members still watching take part without being woken.
-  const int4 sleeping = sleepers_.load();
-  if (sleeping > 0) {
-    const int4 rounds = (count + size_ - 1) / size_;
-    const int4 helpers = (count + rounds - 1) / rounds - 1;
-    const int4 wake = std::min(sleeping, helpers - (size_ - 1 - sleeping));
-    if (wake > 0) {
-      { const std::lock_guard<std::mutex> lock(mutex_); }
-      if (wake == sleeping) {
-        start_.notify_all();
-      } else {
-        for (int4 i = 0; i < wake; ++i) start_.notify_one();
-      }
-    }
+  if (sleepers_.load() > 0) {
+    { const std::lock_guard<std::mutex> lock(mutex_); }
+    start_.notify_all();
   }
   take_pieces(0);
   wait_for_pieces();

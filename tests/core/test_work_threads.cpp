@@ -205,34 +205,6 @@ TEST(WorkPool, MembersAsleepWakeForTheNextLoop) {
   }
 }
 
-// A loop wakes only the sleepers its pieces keep busy, but enough of them to run the pieces in
-// the rounds the whole team would: 12 pieces on 8 members take two rounds, which six members
-// running at once also take. Each piece waits (up to a second) for that many to begin; a loop
-// that woke too few would leave the first piece waiting in vain.
-TEST(WorkPool, ALoopWakesAsManySleepersAsItsRoundsNeed) {
-  struct Row {
-    int4 team, pieces, together;
-  };
-  const Row rows[] = {{8, 2, 2}, {8, 5, 5}, {8, 8, 8}, {8, 12, 6}, {8, 20, 7}, {4, 3, 3}};
-  for (const Row& r : rows) {
-    SCOPED_TRACE(std::to_string(r.team) + " members, " + std::to_string(r.pieces) + " pieces");
-    WorkPool pool;
-    pool.resize(r.team);
-    for (int round = 0; round < 2; ++round) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // far longer than any watch
-      std::atomic<int> started{0};
-      std::atomic<bool> first_met{false};
-      pool.run(r.pieces, [&](int4, int4) {
-        const bool first = started.fetch_add(1) == 0;
-        for (int spin = 0; spin < 1000 && started.load() < r.together; ++spin)
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (first && started.load() >= r.together) first_met = true;
-      });
-      EXPECT_TRUE(first_met.load());
-    }
-  }
-}
-
 // Workers that start only after the caller has begun the team's first loop take part in it:
 // the piece begun first sees a second one begin while it waits, which a lone caller could not
 // show until its wait had run out.
