@@ -2,10 +2,11 @@
 // one family, a few microseconds each), so handing them out takes no lock: a member takes a
 // piece by lowering a counter, and members that have just finished a loop watch for the next one
 // for a few microseconds before they sleep on a condition variable, which is what costs tens of
-// microseconds to wake from. The caller takes pieces too and waits only for the pieces begun,
-// never for a worker the machine has not yet woken: on a machine busy with other work the loop
-// then runs mostly on the caller. Workers start with every signal blocked, so that a stop signal
-// always reaches the main thread, which polls it.
+// microseconds to wake from (when the caller says another loop follows at once; otherwise they
+// sleep at once). The caller takes pieces too and waits only for the pieces begun, never for a
+// worker the machine has not yet woken: on a machine busy with other work the loop then runs
+// mostly on the caller. Workers start with every signal blocked, so that a stop signal always
+// reaches the main thread, which polls it.
 #include "core/work_threads.hpp"
 
 #include <pthread.h>
@@ -55,6 +56,7 @@ inline void pause_briefly() {
 template <class Done>
 bool watch_for(std::chrono::microseconds watch, Done done) {
   if (done()) return true;
+  if (watch.count() <= 0) return false;
   const auto until = std::chrono::steady_clock::now() + watch;
   for (;;) {
     for (int i = 0; i < 32; ++i) {
@@ -163,7 +165,8 @@ void WorkPool::work(int4 member) {
       return (claim_.load(std::memory_order_relaxed) >> 32) != seen ||
              quit_.load(std::memory_order_relaxed);
     };
-    if (!watch_for(kMemberWatch, fresh)) {
+    const bool watch = watch_next_.load(std::memory_order_relaxed);
+    if (!watch_for(watch ? kMemberWatch : std::chrono::microseconds{0}, fresh)) {
       std::unique_lock<std::mutex> lock(mutex_);
       // Sequentially consistent, against the caller's store of a new loop and its look at
       // sleepers_: either this thread sees the loop below, or the caller sees it sleeping and
@@ -188,7 +191,7 @@ void WorkPool::wait_for_pieces() {
   caller_asleep_.store(false, std::memory_order_relaxed);
 }
 
-void WorkPool::run_erased(int4 count, void* task, Call call) {
+void WorkPool::run_erased(int4 count, void* task, Call call, bool soon) {
   if (count <= 0) return;
   if (workers_.empty() || count == 1) {
     // Alone: the pieces in order on this thread, a failure raised as it comes.
@@ -206,6 +209,7 @@ void WorkPool::run_erased(int4 count, void* task, Call call) {
   call_ = call;
   count_ = count;
   failure_ = nullptr;
+  watch_next_.store(soon, std::memory_order_relaxed);
   unfinished_.store(count, std::memory_order_relaxed);
   const std::uint64_t number = (claim_.load(std::memory_order_relaxed) >> 32) + 1;
   // Release publishes the loop; sequentially consistent against a member's count in sleepers_

@@ -51,17 +51,19 @@ class WorkPool {
   // come free. Returns when all are done. A failure (the error stop, out of memory) in a piece
   // lets the pieces not yet begun be skipped and is raised again here, on the calling thread;
   // of several, the one of the lowest k. The event counts the workers raised in the pieces are
-  // added to the calling thread's (thread_likelihood_counters) before it returns.
+  // added to the calling thread's (thread_likelihood_counters) before it returns. `soon` tells
+  // whether the caller expects to hand out another loop right after this one: members that run
+  // out of pieces watch for it a few microseconds before they sleep only then.
   template <class Task>
-  void run(int4 count, Task&& task) {
+  void run(int4 count, Task&& task, bool soon = true) {
     using T = std::remove_reference_t<Task>;
-    run_erased(count, &task,
-               [](void* t, int4 k, int4 member) { (*static_cast<T*>(t))(k, member); });
+    run_erased(
+        count, &task, [](void* t, int4 k, int4 member) { (*static_cast<T*>(t))(k, member); }, soon);
   }
 
  private:
   using Call = void (*)(void*, int4, int4);
-  void run_erased(int4 count, void* task, Call call);
+  void run_erased(int4 count, void* task, Call call, bool soon);
   void work(int4 member);
   void take_pieces(int4 member);
   void wait_for_pieces();
@@ -89,6 +91,9 @@ class WorkPool {
   // side takes the mutex and wakes it only when it says it sleeps.
   alignas(64) std::atomic<int4> sleepers_{0};
   std::atomic<bool> caller_asleep_{false};
+  // Whether members that run out of pieces watch for the next loop (the `soon` of the loop in
+  // hand); read without order, it decides only how long a member stays awake.
+  std::atomic<bool> watch_next_{true};
   std::atomic<bool> quit_{false};
   std::mutex mutex_;
   std::condition_variable start_;

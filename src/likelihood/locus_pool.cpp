@@ -30,6 +30,7 @@
 //   family's at every locus, and every locus takes the same families off before), so a member
 //   that decides it again decides the same.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -270,6 +271,36 @@ void cover_twoallele_positions(std::span<const int4> loci) {
   }
 }
 
+// Adds the terms of the window's pieces that have ended, in locus order, to the running sum of the
+// window, testing the bound after each as the sum after the window does (the same additions from
+// the same start, so the same stop); a stop, or a failure the sum would raise, lowers `need` so
+// that later pieces are not begun. Called by the thread that has just ended a piece: if another
+// thread is adding, that one sees the piece (it looks again after it stops adding).
+void add_ended_terms(LocusPoolWork& w, real8 bound) {
+  const std::atomic_ref<int4> adding(w.adding);
+  const std::atomic_ref<int4> need(w.need);
+  for (;;) {
+    if (adding.exchange(1) != 0) return;
+    int4 k = w.added;
+    const int4 last = need.load(std::memory_order_relaxed);
+    while (k <= last &&
+           std::atomic_ref<uint64_t>(w.ended[static_cast<std::size_t>(k)]).load() == w.window) {
+      const auto slot = static_cast<std::size_t>(k);
+      ++k;
+      if (w.failure[slot] || (w.sum += w.term[slot]) < bound) {
+        need.store(k - 1, std::memory_order_relaxed);
+        break;
+      }
+    }
+    w.added = k;
+    adding.store(0);
+    // A piece that ended while this thread added (and found it adding) is added now.
+    if (k > need.load(std::memory_order_relaxed) ||
+        std::atomic_ref<uint64_t>(w.ended[static_cast<std::size_t>(k)]).load() != w.window)
+      return;
+  }
+}
+
 }  // namespace
 
 bool pooled_locus_sum(std::span<const int4> loci, real8& s, real8 bound,
@@ -288,6 +319,7 @@ bool pooled_locus_sum(std::span<const int4> loci, real8& s, real8 bound,
     w.counts.resize(slots);
     w.failure.resize(slots);
     w.busy.resize(slots);
+    w.ended.resize(slots, 0);
     ++work_growth.count;
   }
   if (w.member_family.size() < static_cast<std::size_t>(members)) {
@@ -296,6 +328,8 @@ bool pooled_locus_sum(std::span<const int4> loci, real8& s, real8 bound,
   }
   ++w.family;
   w.busy_total = 0.0;
+  real8 busy = 0.0;
+  int4 evaluated = 0;
   const Likelihoodvar* source = thread_likelihoodvar;
   cover_twoallele_positions(loci);
   const auto n = static_cast<int4>(loci.size());
@@ -306,9 +340,18 @@ bool pooled_locus_sum(std::span<const int4> loci, real8& s, real8 bound,
     const int4 left = n - next;
     const int4 count = left - window < members ? left : window;
     const EnginePrecision start = precision_in_force();
+    ++w.window;
+    w.need = count - 1;
+    w.added = 0;
+    w.sum = s;
     auto piece = [&](int4 k, int4 member) {
       const auto m = static_cast<std::size_t>(member);
       const auto slot = static_cast<std::size_t>(k);
+      // Past the stop the sum has already found: the term would be dropped.
+      if (k > std::atomic_ref<int4>(w.need).load(std::memory_order_relaxed)) {
+        w.busy[slot] = -1.0f;
+        return;
+      }
       if (member == 0) w.caller.bind();
       if (w.member_family[m] != w.family) {
         copy_family_setup(*source, *thread_likelihoodvar);
@@ -339,16 +382,24 @@ bool pooled_locus_sum(std::span<const int4> loci, real8& s, real8 bound,
       }
       thread_precision = precision;
       thread_likelihood_counters = counters;
+      std::atomic_ref<uint64_t>(w.ended[slot]).store(w.window);
+      add_ended_terms(w, bound);
     };
-    pool.run(count, piece);
+    // After the last window the members have nothing to watch for: the calling thread goes on
+    // alone (the rest of the family, the rest of the proposal) before it pools loci again.
+    pool.run(count, piece, next + count < n);
     // The calling thread's own instances again, for what follows the window.
     kept.restore();
     for (int4 k = 0; k < count; ++k) {
-      thread_likelihood_counters->add(w.counts[static_cast<std::size_t>(k)]);
-      w.busy_total += w.busy[static_cast<std::size_t>(k)];
+      const float t = w.busy[static_cast<std::size_t>(k)];
+      if (t < 0.0f) continue;
+      busy += t;
+      ++evaluated;
     }
     for (int4 k = 0; k < count && !stopped; ++k) {
       const auto slot = static_cast<std::size_t>(k);
+      // The counts of the loci the sum reaches, as on one thread.
+      thread_likelihood_counters->add(w.counts[slot]);
       if (w.failure[slot]) std::rethrow_exception(w.failure[slot]);
       // The thresholds a layer peeling leaves behind, as the one-thread sum leaves them.
       const EnginePrecision& p = w.precision[slot];
@@ -364,6 +415,7 @@ bool pooled_locus_sum(std::span<const int4> loci, real8& s, real8 bound,
     }
     next += count;
   }
+  if (evaluated > 0) w.busy_total = busy / evaluated * n;
   return stopped;
 }
 

@@ -24,10 +24,21 @@ struct LocusPoolWork {
   std::vector<EnginePrecision> precision{};
   std::vector<LikelihoodCounters> counts{};
   std::vector<std::exception_ptr> failure{};
-  std::vector<float> busy{};  // the microseconds its evaluation took
-  // The microseconds the loci of the last pooled sum took, added over its windows: the time of
-  // those loci on one thread, without what waking and waiting for the pool costs.
+  std::vector<float> busy{};  // the microseconds its evaluation took, negative when skipped
+  // The microseconds the loci of the last pooled sum would take on one thread, without what
+  // waking and waiting for the pool costs: their number times the mean time of those evaluated.
   real8 busy_total = 0.0;
+  // The sum of the window as far as its pieces have ended in locus order, added by whichever
+  // thread ends a piece (one at a time, the one that sets `adding`), so that once it falls below
+  // the bound the loci after the stop are not begun. Per slot, the number of the window whose
+  // piece there has ended; `need` is the last slot the sum may reach (the window's last, or the
+  // stop); `added` slots are in `sum`. The flags are read and written as atomics (atomic_ref).
+  std::vector<uint64_t> ended{};
+  uint64_t window = 0;
+  int4 need = 0;
+  int4 adding = 0;
+  int4 added = 0;
+  real8 sum = 0.0;
   // Per member of the pool: the number of the family set-up its instances hold a copy of.
   std::vector<uint64_t> member_family{};
   // The two-allele loci the pool takes, in the order of the sum (room for all of them).
