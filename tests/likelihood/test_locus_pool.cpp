@@ -549,25 +549,39 @@ TEST_F(LocusPool, WarmEvaluationAllocatesNothingOnAnyThread) {
   }
 }
 
-// The event counts a benchmark reads are whole with threads too: every family table the pooled
-// loci asked for is counted once in the program's counters (with no stop, each locus once).
-TEST_F(LocusPool, CountsOfThePooledLociReachTheProgramsCounters) {
+// The event counts a benchmark reads are those of one thread: every family table the loci the
+// sum reaches asked for is counted once in the program's counters (with no stop, each locus
+// once), and none of a locus past the stop, which one thread never evaluates. The stops fall
+// inside the one window of 20 loci, so that a window's loci past the stop are there to miscount.
+TEST_F(LocusPool, CountsOfThePooledLociReachTheProgramsCountersAsOnOneThread) {
   oracle::Options o;
   o.shape = Shape::tree;
   o.markers = Markers::multi_free;
-  o.loci = 6;
+  o.loci = 20;
   oracle::Cluster c = oracle::random_cluster(8700, o);
   ASSERT_TRUE(build_pooled(c).ok);
-  real8 logl = 0.0;
+  real8 whole = 0.0;
   variables.numworkthreads = 1;
-  likelihood_counters = LikelihoodCounters{};
-  familylikelihood(logl, -1e300, 1, 0, 0);
-  const int8 one = likelihood_counters.fs_families_scored;
-  ASSERT_GT(one, 0);
-  variables.numworkthreads = 3;
-  likelihood_counters = LikelihoodCounters{};
-  familylikelihood(logl, -1e300, 1, 0, 0);
-  EXPECT_EQ(likelihood_counters.fs_families_scored, one);
+  familylikelihood(whole, -1e300, 1, 0, 0);
+  ASSERT_GT(whole, -1e300);
+  likelihood_seams.locuspoolalways = 2;
+  for (const real8 bound : {-1e300, 0.5 * whole, 0.1 * whole}) {
+    SCOPED_TRACE(bound);
+    real8 logl = 0.0;
+    variables.numworkthreads = 1;
+    likelihood_counters = LikelihoodCounters{};
+    familylikelihood(logl, bound, 1, 0, 0);
+    const int8 one = likelihood_counters.fs_families_scored;
+    ASSERT_GT(one, 0);
+    for (const int4 threads : {3, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      variables.numworkthreads = threads;
+      likelihood_counters = LikelihoodCounters{};
+      familylikelihood(logl, bound, 1, 0, 0);
+      EXPECT_EQ(likelihood_counters.fs_families_scored, one);
+    }
+  }
+  likelihood_seams.locuspoolalways = 1;
 }
 
 // The members keep a family's two-allele index maps and table locations for that family's later
