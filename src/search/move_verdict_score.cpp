@@ -314,12 +314,12 @@ void individual_clusters(RunState& rs) {
   int4 nextid = v.crnumfamily(3) + (ch.movekind == 3 ? 1 : 0);
   const bool side1first = side1 && av.numindiv(1) == 1;
   const int4 firstside = side1first ? 1 : 2;
-  if (!build_side_clusters(rs, firstside, nextid, full)) {
-    vd.acceptq = 0;
-    return;
-  }
   const bool second = side1first || side1;
-  if (second && !build_side_clusters(rs, 3 - firstside, nextid, full)) {
+  bool passed = build_side_clusters(rs, firstside, nextid, full);
+  if (passed && second) passed = build_side_clusters(rs, 3 - firstside, nextid, full);
+  // A hidden verdict: the iteration goes on as refused, before the tie draw.
+  if (full && submit_verdict(rs, passed)) passed = false;
+  if (!passed) {
     vd.acceptq = 0;
     return;
   }
@@ -375,7 +375,10 @@ void family_cluster(RunState& rs) {
   real8 logl = 0.0;
   familylikelihood_reused(logl, vd.thresholdlogl, 1, 1, ch.ownclustersize);
   vd.familylogl = logl;
-  if (vd.thresholdlogl >= logl) {
+  bool passed = !(vd.thresholdlogl >= logl);
+  // A hidden verdict: the iteration goes on as refused, before the tie draw.
+  if (submit_verdict(rs, passed)) passed = false;
+  if (!passed) {
     vd.acceptq = 0;
     return;
   }
@@ -430,7 +433,7 @@ void score_proposal(RunState& rs) {
     if (vd.prescreen == vd.acceptq + 1) cp.prescreencounts[0] += 1.0;
   }
   count_scored(rs);
-  if (vd.acceptq == 1) ++cp.moveweight(av.moveindiv, 1);
+  if (vd.acceptq == 1) raise_move_weight(rs, av.moveindiv, 1);
 }
 
 MoveOutcome decide_move(RunState& rs) {
@@ -446,6 +449,11 @@ MoveOutcome decide_move(RunState& rs) {
   if (rs.verdict.acceptq != 1) {
     undo_proposal(rs);
     return MoveOutcome::completed;
+  }
+  // An acceptance is applied only once no hidden verdict is left that could take it back.
+  if (sync_verdicts(rs, SyncKind::acceptance)) {
+    undo_proposal(rs);
+    return MoveOutcome::rewound;
   }
   commit_proposal(rs);
   return apply_accepted(rs) ? MoveOutcome::end_run : MoveOutcome::completed;
