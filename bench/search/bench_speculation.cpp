@@ -40,8 +40,9 @@ int main(int argc, char** argv) {
                                                  "checkmode", "monitor",  "rule",
                                                  "guard",   "end"};
   std::printf("\ndepth %d  status %d\n", search_seams.speculation_depth, status);
-  std::printf("iterations %lld  reruns %lld  hidden %lld  revealed refused %lld  passed %lld\n",
-              static_cast<long long>(t.iterations), static_cast<long long>(t.reruns),
+  std::printf("iterations %lld  undone %lld  reruns %lld  hidden %lld  revealed refused %lld  passed %lld\n",
+              static_cast<long long>(t.iterations), static_cast<long long>(t.abandoned),
+              static_cast<long long>(t.reruns),
               static_cast<long long>(t.hidden), static_cast<long long>(t.revealed_refused),
               static_cast<long long>(t.revealed_passed));
   long long syncs = 0;

@@ -320,10 +320,9 @@ MonitorPlan monitor_plan(RunState& rs) {
     // iteration.
     if ((cp.numiterate & 63) == 0) plan.flag = time_ticks(rs);
   } else if (v.displayq == 1) {
-    plan.writes = cp.numiterate % rs.tick1 == 0 || cp.numiterate % rs.tick2 == 0;
     if (v.monitorinterval > 0 && cp.numiterate % v.monitorinterval == 0) plan.flag = true;
   }
-  plan.writes = plan.writes || plan.flag || rs.logcount() + 1 == rs.lognext();
+  plan.writes = plan.flag || rs.logcount() + 1 == rs.lognext();
   return plan;
 }
 
@@ -331,7 +330,8 @@ void monitor_finish(RunState& rs, const MonitorPlan& plan) {
   auto& v = variables;
   auto& cp = rs.cp;
   const bool flag = plan.flag;
-  if (v.monitormethod != 1 && v.displayq == 1) {
+  if (v.monitormethod != 1 && v.displayq == 1 && cp.numiterate > rs.tickedto) {
+    rs.tickedto = cp.numiterate;
     if (cp.numiterate % rs.tick1 == 0)
       fwrite(std::cout, v.lineform.trimmed(), "+");
     else if (cp.numiterate % rs.tick2 == 0)

@@ -105,6 +105,9 @@ struct RunState {
   int4 tick1 = 1, tick2 = 1;  // iteration-based ticks: "+" and "-" intervals
   real8 monitorcpu = 0.0;     // processor time last read by the monitor
   real8 lasttick = 0.0, lastmonitor = 0.0;
+  // The last iteration whose iteration-based tick was shown: a search that went back to an
+  // earlier iteration passes the later ones again, and shows their ticks once.
+  int8 tickedto = 0;
   bool monitoron = true;  // tests of the rules alone switch the monitor off
 
   // The move in hand.
@@ -247,7 +250,8 @@ std::string outputformat(real8 crlogl);
 void monitor_step(RunState& rs);
 // A monitor step in two parts: the first reads the clock when due (a processor second's tick
 // aside, it writes nothing) and tells whether the step writes a monitor line or a
-// progress-log record; the second does the rest.
+// progress-log record; the second does the rest. The ticks of the iteration count, which
+// depend on nothing but the iteration, are shown by the second part, each once.
 struct MonitorPlan {
   bool flag = false;    // the monitor lines are due
   bool writes = false;  // the step writes a line or a record

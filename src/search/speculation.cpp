@@ -132,6 +132,7 @@ void go_back(RunState& rs) {
   Speculation& sp = rs.spec;
   if (rs.splitside > 0) resetknownsib(rs.splitside);
   SearchSnapshot& s = sp.ring[static_cast<std::size_t>(sp.back)].start;
+  tally().abandoned += rs.cp.numiterate - s.iteration;
   each_field(rs, s, [](auto& run, auto& snap) { run = snap; });
   ran2_resume(s.stream);
   while (sp.weightlog.size() > s.weightlog) {

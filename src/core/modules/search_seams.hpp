@@ -38,7 +38,7 @@ constexpr int4 kSyncKinds = static_cast<int4>(SyncKind::count);
 
 // What the search that runs ahead of its verdicts did: the proposals whose clusters it scored
 // with the verdict hidden, their verdicts revealed refused or passed (each pass a return to its
-// iteration), the iterations run (reruns included), and per sync kind how often it was met
+// iteration), the iterations begun (reruns included) and undone, and per sync kind how often it was met
 // and how many hidden verdicts it found pending.
 struct SpeculationTally {
   int8 hidden = 0;
@@ -46,6 +46,7 @@ struct SpeculationTally {
   int8 revealed_passed = 0;
   int8 iterations = 0;
   int8 reruns = 0;
+  int8 abandoned = 0;  // iterations undone by the returns (the iteration returned to included)
   std::array<int8, kSyncKinds> syncs{};
   std::array<int8, kSyncKinds> found{};
 };
