@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/likelihood.hpp"
 #include "likelihood/mixed_cluster.hpp"
@@ -40,7 +41,7 @@ std::string first_rejection() {
   locussort(ok, 0);
   EXPECT_TRUE(indexgtype_clear());
   if (ok != 1) return "locussort";
-  genotypecheck(ok, std::min(2 * variables.maxobsnumallele - 3, variables.numchild));
+  genotypecheck(ok, std::min(2 * variables.maxobsnumallele - 3, thread_cluster->numchild));
   EXPECT_TRUE(indexgtype_clear());
   if (ok != 1) return "genotypecheck";
   genotypecheckp(ok, 0);

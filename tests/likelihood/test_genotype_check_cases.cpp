@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/likelihood.hpp"
@@ -242,7 +243,7 @@ TEST_F(CheckCases, GenotypeCheck) {
     if (row.mothers == 2) family(c, 1, 2, row.second);
     build(c);
     int4 ok = -1;
-    genotypecheck(ok, std::min(2 * variables.maxobsnumallele - 3, variables.numchild));
+    genotypecheck(ok, std::min(2 * variables.maxobsnumallele - 3, thread_cluster->numchild));
     EXPECT_EQ(ok, row.ok);
     EXPECT_TRUE(indexgtype_clear());
     if (row.candidate[0] != 0) {
