@@ -225,6 +225,17 @@ struct CallerBinding {
   ~CallerBinding() { restore(); }
 };
 
+// A member's cluster pointer aimed at the calling thread's cluster for one piece, so that the
+// member reads the family the caller scores, and put back when the piece ends (also when it
+// fails).
+struct ClusterAim {
+  ClusterState* const kept = thread_cluster;
+  explicit ClusterAim(ClusterState* cluster) { thread_cluster = cluster; }
+  ClusterAim(const ClusterAim&) = delete;
+  ClusterAim& operator=(const ClusterAim&) = delete;
+  ~ClusterAim() { thread_cluster = kept; }
+};
+
 }  // namespace
 
 bool locus_pool_serves(int4 loci) {
@@ -333,6 +344,7 @@ bool pooled_locus_sum(std::span<const int4> loci, real8& s, real8 bound,
   real8 busy = 0.0;
   int4 evaluated = 0;
   const Likelihoodvar* source = thread_likelihoodvar;
+  ClusterState* const cluster = thread_cluster;
   cover_twoallele_positions(loci);
   const auto n = static_cast<int4>(loci.size());
   bool stopped = false;
@@ -355,6 +367,7 @@ bool pooled_locus_sum(std::span<const int4> loci, real8& s, real8 bound,
         return;
       }
       if (member == 0) w.caller.bind();
+      const ClusterAim aim(cluster);
       if (w.member_family[m] != w.family) {
         copy_family_setup(*source, *thread_likelihoodvar);
         setfamilyloglvar();
