@@ -8,11 +8,13 @@
 
 #include "core/modules/cluster_state.hpp"
 #include "core/modules/familyloglvar.hpp"
+#include "core/modules/likelihood_work.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/genotype_codes_internal.hpp"
 #include "likelihood/likelihood.hpp"
 #include "likelihood/likelihood_internal.hpp"
+#include "likelihood/work_arrays_internal.hpp"
 
 namespace kinrad {
 
@@ -61,8 +63,16 @@ struct ParentTally {
 
 }  // namespace
 
+FArray<int2, 1>& genotype_tally() {
+  FArray<int2, 1>& t = thread_likelihood_work->gtypetally;
+  const FArray<int2, 1>& shape = variables.indexgtype;
+  engine::grow(t, {Dim(shape.lbound(1), shape.ubound(1))});
+  return t;
+}
+
 void genotypecheck(int4& ok, int4 n) {
   Variables& v = variables;
+  FArray<int2, 1>& tally = genotype_tally();
   ClusterState& cs = *thread_cluster;
   const Likelihoodvar& lv = *thread_likelihoodvar;
   (void)n;  // the heterozygote list holds every count below the rejection bound
@@ -99,8 +109,8 @@ void genotypecheck(int4& ok, int4 n) {
             t.h[t.nh++] = g;
             if (t.nh > ploidy) reject = true;
           } else {
-            if (v.indexgtype(g) != 0) return;
-            v.indexgtype(g) = 1;
+            if (tally(g) != 0) return;
+            tally(g) = 1;
             t.g[static_cast<std::size_t>(t.ng++)] = static_cast<int2>(g);
             if (t.ng > 2 * a - 3) reject = true;
           }
@@ -119,7 +129,7 @@ void genotypecheck(int4& ok, int4 n) {
               add(offspring_genotype(lv.familyindiv(i), l, a));
           }
         }
-        for (int4 i = 0; i < t.ng; ++i) v.indexgtype(t.g[static_cast<std::size_t>(i)]) = 0;
+        for (int4 i = 0; i < t.ng; ++i) tally(t.g[static_cast<std::size_t>(i)]) = 0;
         if (reject) return;
         // The alleles shown: the homozygotes' first, then those of the heterozygotes.
         std::array<int4, 256> al{};
@@ -168,17 +178,18 @@ void genotypecheck(int4& ok, int4 n) {
 
 void genotypecheckp(int4& ok, int4 vote) {
   Variables& v = variables;
+  FArray<int2, 1>& tally = genotype_tally();
   ClusterState& cs = *thread_cluster;
   const Likelihoodvar& lv = *thread_likelihoodvar;
   ok = 0;
   const int4 np1 = cs.nparent(1);
   const int4 m = v.maxobsnumallele;
   const bool diploid_species = v.haplodiploid == 0;
-  // Marks of this family and locus: indexgtype(g) holds 1 and/or 2 for the ploidies seen.
+  // Marks of this family and locus: tally(g) holds 1 and/or 2 for the ploidies seen.
   std::array<int2, 11> marked{};
   int4 nmarked = 0;
   auto clear_marks = [&]() {
-    for (int4 i = 0; i < nmarked; ++i) v.indexgtype(marked[static_cast<std::size_t>(i)]) = 0;
+    for (int4 i = 0; i < nmarked; ++i) tally(marked[static_cast<std::size_t>(i)]) = 0;
     nmarked = 0;
   };
   auto known = [&](int4 k, int4 s) {
@@ -252,7 +263,7 @@ void genotypecheckp(int4& ok, int4 vote) {
             const int4 g = offspring_genotype(member, l, a);
             if (g == 0) continue;
             const int2 bit = static_cast<int2>(pl == 2 ? 2 : 1);
-            const int2 seen = v.indexgtype(g);
+            const int2 seen = tally(g);
             if ((seen & bit) != 0) continue;
             if (seen == 0) {
               if (nmarked == 10) {
@@ -261,7 +272,7 @@ void genotypecheckp(int4& ok, int4 vote) {
               }
               marked[static_cast<std::size_t>(nmarked++)] = static_cast<int2>(g);
             }
-            v.indexgtype(g) = static_cast<int2>(seen | bit);
+            tally(g) = static_cast<int2>(seen | bit);
             fail = !passes(g, pl);
           }
         }

@@ -7,6 +7,7 @@
 #include "core/modules/variables.hpp"
 #include "likelihood/genotype_codes_internal.hpp"
 #include "likelihood/likelihood.hpp"
+#include "likelihood/likelihood_internal.hpp"
 
 namespace kinrad {
 
@@ -33,10 +34,11 @@ bool has_allele(const FamilyTally& t, int4 a) {
   return false;
 }
 
-// Scans the members of family f at locus l. indexgtype(g) holds the genotype's place in its list
+// Scans the members of family f at locus l. tally(g) holds the genotype's place in its list
 // (positive homozygotes, negative heterozygotes) and is cleared before returning.
 void tally_family(int4 f, int4 l, FamilyTally& t) {
   Variables& v = variables;
+  FArray<int2, 1>& tally = genotype_tally();
   ClusterState& cs = *thread_cluster;
   const Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 hmax = v.numhomozygotemax;
@@ -48,7 +50,7 @@ void tally_family(int4 f, int4 l, FamilyTally& t) {
   for (int4 i = cs.familyindivloc(f - 1) + 1; i <= cs.familyindivloc(f); ++i) {
     const int4 g = col(lv.familyindiv(i));
     if (g == 0) continue;
-    const int4 seen = v.indexgtype(g);
+    const int4 seen = tally(g);
     if (seen > 0) {
       ++t.homcount[seen - 1];
       continue;
@@ -60,7 +62,7 @@ void tally_family(int4 f, int4 l, FamilyTally& t) {
     if (g <= m) {
       t.hom[t.nhom] = static_cast<int2>(g);
       t.homcount[t.nhom] = 1;
-      v.indexgtype(g) = static_cast<int2>(++t.nhom);
+      tally(g) = static_cast<int2>(++t.nhom);
       if (t.nhom > hmax) {
         t.stopped = true;
         break;
@@ -69,7 +71,7 @@ void tally_family(int4 f, int4 l, FamilyTally& t) {
     } else {
       t.het[t.nhet] = static_cast<int2>(g);
       t.hetcount[t.nhet] = 1;
-      v.indexgtype(g) = static_cast<int2>(-(++t.nhet));
+      tally(g) = static_cast<int2>(-(++t.nhet));
       if (t.nallele < k) {
         for (int4 r = 1; r <= 2; ++r) {
           const int4 a = v.genotypeid(r, g);
@@ -82,8 +84,8 @@ void tally_family(int4 f, int4 l, FamilyTally& t) {
       break;
     }
   }
-  for (int4 i = 0; i < t.nhom; ++i) v.indexgtype(t.hom[i]) = 0;
-  for (int4 i = 0; i < t.nhet; ++i) v.indexgtype(t.het[i]) = 0;
+  for (int4 i = 0; i < t.nhom; ++i) tally(t.hom[i]) = 0;
+  for (int4 i = 0; i < t.nhet; ++i) tally(t.het[i]) = 0;
 }
 
 // Whether a tally rules the family out (allele bound M aside).

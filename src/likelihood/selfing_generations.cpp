@@ -10,6 +10,7 @@
 #include "core/modules/variables.hpp"
 #include "core/packed_genotypes.hpp"
 #include "likelihood/likelihood.hpp"
+#include "likelihood/likelihood_internal.hpp"
 #include "likelihood/work_arrays_internal.hpp"
 
 namespace kinrad {
@@ -112,7 +113,7 @@ void selfinggen_est() {
       const real8 r = v.droprate(l);
       const FView<real8, 1>& fr = v.obsallelefre(l).a;
       setgetgtype.locusgtypeptr = v.indivgtype2(l).a;
-      FArray<int2, 1>& tally = variables.indexgtype;  // zero between uses
+      FArray<int2, 1>& tally = genotype_tally();  // zero between uses
       int4 nd = 0;
       for (int4 m = first; m <= last; ++m) {
         int2 g = 0;

@@ -13,6 +13,7 @@
 #include "core/modules/cluster_state.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/likelihood.hpp"
+#include "likelihood/likelihood_internal.hpp"
 #include "likelihood/mixed_cluster.hpp"
 #include "likelihood/oracle.hpp"
 #include "support/module_reset.hpp"
@@ -24,10 +25,11 @@ namespace {
 
 using testing_mixed::Kind;
 
+// The checks' marks (the thread's own) and the shared indexgtype are all zero again.
 bool indexgtype_clear() {
-  const FArray<int2, 1>& t = variables.indexgtype;
-  for (index_t g = t.lbound(1); g <= t.ubound(1); ++g)
-    if (t(g) != 0) return false;
+  for (const FArray<int2, 1>* t : {&genotype_tally(), &variables.indexgtype})
+    for (index_t g = t->lbound(1); g <= t->ubound(1); ++g)
+      if ((*t)(g) != 0) return false;
   return true;
 }
 

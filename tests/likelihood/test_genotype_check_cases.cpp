@@ -13,6 +13,7 @@
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/likelihood.hpp"
+#include "likelihood/likelihood_internal.hpp"
 #include "likelihood/oracle.hpp"
 #include "support/module_reset.hpp"
 #include "support/temp_dir.hpp"
@@ -55,10 +56,11 @@ void family(oracle::Cluster& c, int father, int mother, const std::vector<G>& me
   c.families.push_back(f);
 }
 
+// The checks' marks (the thread's own) and the shared indexgtype are all zero again.
 bool indexgtype_clear() {
-  const FArray<int2, 1>& t = variables.indexgtype;
-  for (index_t g = t.lbound(1); g <= t.ubound(1); ++g)
-    if (t(g) != 0) return false;
+  for (const FArray<int2, 1>* t : {&genotype_tally(), &variables.indexgtype})
+    for (index_t g = t->lbound(1); g <= t->ubound(1); ++g)
+      if ((*t)(g) != 0) return false;
   return true;
 }
 

@@ -260,7 +260,7 @@ TEST_F(LayerAbsorb, ChainLinksEndParentsWithoutOffspringThroughItsTable) {
   const Absorbvar& ab = absorbvar;
   EXPECT_EQ(ab.changedpairid(0, 1), 1);
   EXPECT_GT(ab.changedpairid(1, 1), thread_cluster->numfsibship);  // F1 and M3 have no family
-  EXPECT_EQ(ab.changedpairiter(1), 1);                       // the second pass finds no chain
+  EXPECT_EQ(ab.changedpairiter(1), 1);                             // the second pass finds no chain
   EXPECT_EQ(ab.listdim(1), 4);
 }
 
