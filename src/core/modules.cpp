@@ -4,6 +4,7 @@
 #include "core/command_line.hpp"
 #include "core/config_record.hpp"
 #include "core/engine_inputs.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/configuration_work.hpp"
 #include "core/modules/likelihood_counters.hpp"
 #include "core/modules/likelihood_reuse.hpp"
@@ -32,6 +33,7 @@ void reset_all_modules() {
     p = next;
   }
   variables = Variables{};
+  cluster_state = ClusterState{};
   setgetgtype = Setgetgtype{};
   likelihoodvar = Likelihoodvar{};
   familyloglvar = Familyloglvar{};

@@ -9,6 +9,7 @@
 #include "configuration/configuration.hpp"
 #include "configuration/move_row.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihood_counters.hpp"
 #include "core/modules/search_seams.hpp"
 #include "core/random_numbers.hpp"
@@ -163,7 +164,7 @@ bool build_side_clusters(RunState& rs, int4 side, int4& nextid, bool score) {
   const int4 n = av.numindiv(side);
   WindowSave keep;
   v.indivlocprt = win;
-  v.inferparentprt = v.inferparent.view();
+  thread_cluster->inferparentprt = v.inferparent.view();
   sort_side_rows(vd, win, n);
   grow_verdict_work(vd.pending, static_cast<std::size_t>(n) + 1);
   grow_verdict_work(vd.rowof, static_cast<std::size_t>(v.smplsize) + 1);
@@ -191,8 +192,8 @@ bool build_side_clusters(RunState& rs, int4 side, int4& nextid, bool score) {
     if (two) {
       familybuild1(nmember, rs.focussex, wantstructure, wantid, npending,
                    win(seedrow, rs.focussex));
-      for (int4 f = 1; f <= v.numberfsfamily; ++f)
-        maxfam = std::max(maxfam, static_cast<int4>(v.familymember(f).a.size(1)));
+      for (int4 f = 1; f <= thread_cluster->numberfsfamily; ++f)
+        maxfam = std::max(maxfam, static_cast<int4>(thread_cluster->familymember(f).a.size(1)));
     } else {
       familybuild(win(seedrow, 1), npending, 1, nmember, maxfam, wantstructure, wantid, 0, 0);
     }
@@ -205,12 +206,16 @@ bool build_side_clusters(RunState& rs, int4 side, int4& nextid, bool score) {
     nc.id = id;
     nc.size = nmember;
     nc.first = static_cast<int4>(used);
-    nc.cnt = {v.nparent(1),     v.nparent(2),       maxfam,
-              v.numberfsfamily, v.maxnumpartner(1), v.maxnumpartner(2)};
+    nc.cnt = {thread_cluster->nparent(1),
+              thread_cluster->nparent(2),
+              maxfam,
+              thread_cluster->numberfsfamily,
+              thread_cluster->maxnumpartner(1),
+              thread_cluster->maxnumpartner(2)};
     nc.logl = 0.0;
     ++vd.sideclusters(side);
-    for (int4 f = 1; f <= v.numberfsfamily; ++f) {
-      const auto& m = v.familymember(f).a;
+    for (int4 f = 1; f <= thread_cluster->numberfsfamily; ++f) {
+      const auto& m = thread_cluster->familymember(f).a;
       for (index_t t = 1; t <= m.size(1); ++t)
         av.indivloc12(side)(vd.rowof[static_cast<std::size_t>(m(t))], 3) = id;
     }
@@ -336,7 +341,7 @@ void family_cluster(RunState& rs) {
   const MoveChoice& ch = rs.choice;
   const Proposal& pr = rs.proposal;
   WindowSave keep;
-  v.inferparentprt = v.inferparent.view();
+  thread_cluster->inferparentprt = v.inferparent.view();
   // The cluster's structure built from its member rows (the proposal changes parents only).
   {
     const auto& members = v.indivcluster(v.indivclusterindex(ch.owncluster));
@@ -356,8 +361,8 @@ void family_cluster(RunState& rs) {
   }
   real8 known = 0.0;
   if (v.anyknownsibshipq(1) != 0 || v.anyknownsibshipq(2) != 0) {
-    for (int4 f = 1; f <= v.numberfsfamily; ++f) {
-      const auto& m = v.familymember(f).a;
+    for (int4 f = 1; f <= thread_cluster->numberfsfamily; ++f) {
+      const auto& m = thread_cluster->familymember(f).a;
       if (m.size(1) < 1) continue;
       const int4 first = m(1);
       if (first != av.moveindiv && !(v.crindivloc(first, 1) == v.crindivloc(av.moveindiv, 1) &&

@@ -9,6 +9,7 @@
 #include "configuration/configuration.hpp"
 #include "core/farray.hpp"
 #include "core/kinds.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/variables.hpp"
 #include "search/move_stages.hpp"
 #include "search/speculation_internal.hpp"
@@ -18,7 +19,7 @@ namespace kinrad {
 // The four windows a search routine re-aims, each put back when the scope ends.
 struct WindowSave {
   WindowScope<FView<int4, 2>> loc{variables.indivlocprt};
-  WindowScope<FView<int4, 2>> par{variables.inferparentprt};
+  WindowScope<FView<int4, 2>> par{thread_cluster->inferparentprt};
   WindowScope<real8*> logl{variables.loglikelihoodprt};
   WindowScope<FView<int4, 1>> order{variables.indivorder};
 };

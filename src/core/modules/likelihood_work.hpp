@@ -140,6 +140,10 @@ struct LikelihoodWork {
   FArray<uint64_t, 1> familyalleles{};
   ReuseScratch reuse{};
   TwoAlleleClasses twoallele_classes{};
+  // Marks of the Mendel checks and the locus sort over genotype numbers (the bounds of
+  // variables' indexgtype), zero between uses: the thread's own, so that families checked on
+  // different threads never share them.
+  FArray<int2, 1> gtypetally{};
 };
 
 // The instance of the thread that runs the analysis, which every phase but the engine's loops
