@@ -103,6 +103,12 @@ void JobsAhead::hand_in() {
   if (!threads_.empty()) work_.notify_one();
 }
 
+bool JobsAhead::oldest_ended() {
+  if (held() == 0) return false;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return state_[static_cast<std::size_t>(oldest_slot())] == State::ended;
+}
+
 void JobsAhead::take_back() {
   assert(held() > 0);
   const auto s = static_cast<std::size_t>(oldest_slot());

@@ -44,6 +44,8 @@ class JobsAhead {
   // The slot of the oldest job held (valid while held() > 0).
   int4 oldest_slot() const { return static_cast<int4>(head_ % state_.size()); }
 
+  // Whether the oldest job held has ended (taking it back would not wait).
+  bool oldest_ended();
   // Hands in the job of next_slot(), whose data the caller has filled.
   void hand_in();
   // Takes back the oldest job held, once it has ended: its event counts are added to the calling

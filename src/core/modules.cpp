@@ -17,6 +17,7 @@
 #include "core/modules/results_seams.hpp"
 #include "core/modules/run_memos.hpp"
 #include "core/modules/search_seams.hpp"
+#include "core/modules/scoring_ahead.hpp"
 #include "core/modules/search_work.hpp"
 #include "core/modules/variables.hpp"
 #include "core/modules/work_growth.hpp"
@@ -51,6 +52,9 @@ void reset_all_modules() {
   ++engine_analysis;  // never reset: it tells this analysis from those before it
   pairwise_work = PairwiseWork{};
   search_work = SearchWork{};
+  // The team's threads end (their jobs dropped) before the slots they read go.
+  scoring_ahead.team.stop();
+  scoring_ahead.jobs.clear();
   work_growth = WorkGrowth{};
   // Caches over the configuration, kept from move to move within one analysis.
   move_caches = MoveCaches{};

@@ -17,6 +17,7 @@
 #include "likelihood/likelihood.hpp"
 #include "search/move_verdict_internal.hpp"
 #include "search/search_internal.hpp"
+#include "search/speculation_internal.hpp"
 
 namespace kinrad {
 
@@ -156,7 +157,7 @@ void sort_side_rows(Verdict& vd, const FView<int4, 2>& win, int4 n) {
 
 // The clusters of one side, built from its rows one after another; under the full likelihood
 // each is scored at once against the falling bound. False when a cluster fails its bound.
-bool build_side_clusters(RunState& rs, int4 side, int4& nextid, bool score) {
+bool build_side_clusters(RunState& rs, int4 side, int4& nextid, bool score, AheadJob* job) {
   auto& v = variables;
   auto& av = annealvariables;
   auto& vd = rs.verdict;
@@ -219,6 +220,7 @@ bool build_side_clusters(RunState& rs, int4 side, int4& nextid, bool score) {
       for (index_t t = 1; t <= m.size(1); ++t)
         av.indivloc12(side)(vd.rowof[static_cast<std::size_t>(m(t))], 3) = id;
     }
+    if (job != nullptr) add_ahead_cluster(*job, side - 1, 0, nmember);
     if (score) {
       real8 logl = 0.0;
       if (search_seams.cluster_logl) [[unlikely]]
@@ -320,10 +322,17 @@ void individual_clusters(RunState& rs) {
   const bool side1first = side1 && av.numindiv(1) == 1;
   const int4 firstside = side1first ? 1 : 2;
   const bool second = side1first || side1;
+  if (AheadJob* job = full ? open_ahead_job(rs, vd.thresholdlogl) : nullptr) {
+    // Scored by the team: the clusters of both sides built here, the iteration going on as
+    // refused (before the tie draw) with its verdict hidden.
+    build_side_clusters(rs, firstside, nextid, false, job);
+    if (second) build_side_clusters(rs, 3 - firstside, nextid, false, job);
+    submit_verdict(rs);
+    vd.acceptq = 0;
+    return;
+  }
   bool passed = build_side_clusters(rs, firstside, nextid, full);
   if (passed && second) passed = build_side_clusters(rs, 3 - firstside, nextid, full);
-  // A hidden verdict: the iteration goes on as refused, before the tie draw.
-  if (full && submit_verdict(rs, passed)) passed = false;
   if (!passed) {
     vd.acceptq = 0;
     return;
@@ -377,13 +386,17 @@ void family_cluster(RunState& rs) {
   vd.drawlogu = full_draw(rs, known, ch.ownclustersize);
   vd.thresholdlogl = (rs.cp.oldcndlogl - pr.newcndlogl) + (rs.cp.oldlogprior - pr.newlogprior) +
                      pr.oldclusterlogl + vd.drawlogu;
+  if (AheadJob* job = open_ahead_job(rs, vd.thresholdlogl)) {
+    // Scored by the team, the verdict hidden: the iteration goes on as refused.
+    add_ahead_cluster(*job, 1, 1, ch.ownclustersize);
+    submit_verdict(rs);
+    vd.acceptq = 0;
+    return;
+  }
   real8 logl = 0.0;
   familylikelihood_reused(logl, vd.thresholdlogl, 1, 1, ch.ownclustersize);
   vd.familylogl = logl;
-  bool passed = !(vd.thresholdlogl >= logl);
-  // A hidden verdict: the iteration goes on as refused, before the tie draw.
-  if (submit_verdict(rs, passed)) passed = false;
-  if (!passed) {
+  if (vd.thresholdlogl >= logl) {
     vd.acceptq = 0;
     return;
   }

@@ -51,8 +51,10 @@ int4 next_slot(const Speculation& sp) {
 // Reveals the oldest hidden verdict; true when it passed every bound (the search goes back to
 // its iteration and every later verdict is dropped).
 bool reveal_oldest(Speculation& sp) {
-  if (sp.ring[static_cast<std::size_t>(sp.head)].passed) {
+  if (take_back_ahead_job(sp.ring[static_cast<std::size_t>(sp.head)].job)) {
     ++tally().revealed_passed;
+    // The later proposals were made from a search that had refused this one.
+    drop_ahead_jobs();
     sp.back = sp.head;
     sp.count = 0;
     return true;
@@ -67,7 +69,16 @@ bool reveal_oldest(Speculation& sp) {
 
 void start_speculation(RunState& rs) {
   Speculation& sp = rs.spec;
-  sp.depth = variables.checkmode > 0 ? 0 : std::max(search_seams.speculation_depth, 0);
+  const auto& v = variables;
+  // On several threads the full-likelihood search runs ahead of its verdicts by default, with
+  // two jobs for each thread of the team in the ring: one being scored and one waiting.
+  const int4 team = v.numworkthreads - 1;
+  int4 depth = search_seams.speculation_depth;
+  if (depth <= 0) depth = v.fulllikelihoodmethodq != 0 && team > 0 ? 2 * team : 0;
+  // The self-check runs every iteration; the seam that replaces the clusters' values is called
+  // on the search's thread.
+  if (v.checkmode > 0 || search_seams.cluster_logl) depth = 0;
+  sp.depth = depth;
   sp.hiding = false;
   sp.rerun = -1;
   sp.head = sp.count = 0;
@@ -75,6 +86,7 @@ void start_speculation(RunState& rs) {
   if (sp.depth == 0) return;
   if (sp.ring.size() < static_cast<std::size_t>(sp.depth))
     sp.ring.resize(static_cast<std::size_t>(sp.depth));
+  start_scoring_team(sp.depth);
   sp.weightlog.clear();
   sp.weightlog.reserve(1024 + 64 * static_cast<std::size_t>(sp.depth));
 }
@@ -84,7 +96,9 @@ bool speculation_head(RunState& rs) {
   if (sp.depth == 0) return false;
   ++tally().iterations;
   const int8 n = rs.cp.numiterate;
-  while (sp.count > 0 && sp.ring[static_cast<std::size_t>(sp.head)].start.iteration + sp.depth <= n) {
+  // The verdicts the team has found are read at once; one not yet found is waited for only when
+  // the ring has no room for this iteration's. When they are read never changes a result.
+  while (sp.count > 0 && (sp.count == sp.depth || oldest_ahead_job_ended())) {
     ++tally().syncs[static_cast<std::size_t>(SyncKind::due)];
     ++tally().found[static_cast<std::size_t>(SyncKind::due)];
     if (reveal_oldest(sp)) return true;
@@ -112,15 +126,14 @@ bool sync_verdicts(RunState& rs, SyncKind kind) {
   return false;
 }
 
-bool submit_verdict(RunState& rs, bool passed) {
+void submit_verdict(RunState& rs) {
   Speculation& sp = rs.spec;
-  if (!sp.hiding) return false;
+  assert(sp.hiding);
   ++tally().hidden;
-  sp.ring[static_cast<std::size_t>(next_slot(sp))].passed = passed;
+  sp.ring[static_cast<std::size_t>(next_slot(sp))].job = hand_in_ahead_job();
   ++sp.count;
   // One verdict an iteration: a retry of the move never follows a scored proposal.
   sp.hiding = false;
-  return true;
 }
 
 void end_speculation(RunState& rs) {

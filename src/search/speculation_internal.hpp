@@ -53,7 +53,7 @@ struct SearchSnapshot {
 // One hidden verdict: its iteration's snapshot and whether every cluster passed its bound.
 struct PendingVerdict {
   SearchSnapshot start{};
-  bool passed = false;
+  int4 job = -1;  // the slot of the scoring team's ring that scores its clusters
 };
 
 // The state of the search ahead of its verdicts during one annealing call.
@@ -77,14 +77,35 @@ bool speculation_head(RunState& rs);
 // A sync point of kind `kind`: every hidden verdict revealed, oldest first; true when one
 // passed, and the caller abandons the iteration (its proposal undone) for go_back.
 bool sync_verdicts(RunState& rs, SyncKind kind);
-// The submit point of a proposal's cluster scoring: `passed` (every cluster passed its bound)
-// hidden; true when it is hidden and the iteration goes on as refused.
-bool submit_verdict(RunState& rs, bool passed);
+// The submit point of a proposal's cluster scoring: the job of the scoring team's ring that the
+// search filled (open_ahead_job, add_ahead_cluster) is handed in, its verdict hidden; the
+// iteration goes on as refused.
+void submit_verdict(RunState& rs);
 // The end of the call: every way out of the temperature loop passes a sync point, so no
 // verdict is left hidden.
 void end_speculation(RunState& rs);
 // Puts the search back to the start of the iteration whose verdict passed.
 void go_back(RunState& rs);
+// The scoring team (scoring_ahead.cpp). Starts it with a ring of `slots` jobs and a thread
+// for each work thread after the first (none on one thread: a job then runs when it is taken
+// back).
+void start_scoring_team(int4 slots);
+struct AheadJob;
+// The job the iteration in hand fills with its proposal's clusters, the first to be scored
+// against `bound`; null when the iteration does not hide its verdict.
+AheadJob* open_ahead_job(RunState& rs, real8 bound);
+// Adds the cluster just built (this thread's cluster state) to the job, with the arguments the
+// search would score it with.
+void add_ahead_cluster(AheadJob& job, int4 checkflag, int4 skipcheck, int4 famsize);
+// Hands in the job filled; returns its slot.
+int4 hand_in_ahead_job();
+bool oldest_ahead_job_ended();
+// Takes back the oldest job (the one of `slot`), waiting for it; true when the search must go
+// back to its proposal: every cluster passed, or the scoring changed the thresholds in force.
+bool take_back_ahead_job(int4 slot);
+// Drops every job held.
+void drop_ahead_jobs();
+
 // Raises the move weight of (offspring, column), logged for a return.
 void raise_move_weight(RunState& rs, int4 offspring, int4 column);
 

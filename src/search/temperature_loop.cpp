@@ -16,6 +16,7 @@
 #include "core/stop_signal.hpp"
 #include "core/variables_routines.hpp"
 #include "search/search_internal.hpp"
+#include "search/speculation_internal.hpp"
 #include "search/update_internal.hpp"
 
 namespace kinrad {
@@ -466,6 +467,11 @@ bool temperatures(RunState& rs, int4 iround) {
 
 bool temperature_loop(RunState& rs, int4 iround) {
   start_speculation(rs);
+  // An error stop leaves the loop with proposals still being scored: they are dropped before
+  // anything they read can change.
+  struct DropJobs {
+    ~DropJobs() { drop_ahead_jobs(); }
+  } drop;
   const bool ok = temperatures(rs, iround);
   end_speculation(rs);
   return ok;

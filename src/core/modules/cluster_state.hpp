@@ -68,4 +68,12 @@ constinit inline ClusterState cluster_state{};
 // destructor costs a guarded call at every use, which the engine's inner routines cannot afford.
 constinit inline thread_local ClusterState* thread_cluster = &cluster_state;
 
+// Makes `to` a copy of `from` that another thread can score while `from` is built again: every
+// field and table, the member lists aimed into `to`'s own store, the parent-pair tables within the
+// parents in use (their readers stay there), and the window of the assigned parents aimed at
+// `parents` (a copy the caller keeps of the table `from`'s window looks into; an empty view when
+// `from`'s window is not aimed). Tables are re-created only when `from`'s have grown, so that a
+// warm copy allocates nothing.
+void copy_cluster_state(const ClusterState& from, ClusterState& to, FView<int4, 2> parents);
+
 }  // namespace kinrad
