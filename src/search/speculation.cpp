@@ -1,13 +1,12 @@
 // The search ahead of its full-likelihood verdicts (speculation_internal.hpp): the snapshot of
 // each iteration, the ring of hidden verdicts, their reveal in order, and the return to the
 // iteration of a verdict that passed.
-#include "search/speculation_internal.hpp"
-
 #include <algorithm>
 #include <cassert>
 
 #include "core/modules.hpp"
 #include "search/search_internal.hpp"
+#include "search/speculation_internal.hpp"
 
 namespace kinrad {
 
@@ -84,7 +83,8 @@ bool speculation_head(RunState& rs) {
   if (sp.depth == 0) return false;
   ++tally().iterations;
   const int8 n = rs.cp.numiterate;
-  while (sp.count > 0 && sp.ring[static_cast<std::size_t>(sp.head)].start.iteration + sp.depth <= n) {
+  while (sp.count > 0 &&
+         sp.ring[static_cast<std::size_t>(sp.head)].start.iteration + sp.depth <= n) {
     ++tally().syncs[static_cast<std::size_t>(SyncKind::due)];
     ++tally().found[static_cast<std::size_t>(SyncKind::due)];
     if (reveal_oldest(sp)) return true;
