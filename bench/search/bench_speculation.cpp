@@ -35,16 +35,16 @@ int main(int argc, char** argv) {
     status = 1;
   }
   const SpeculationTally& t = search_seams.speculation_tally;
-  static const char* const kNames[kSyncKinds] = {"due",     "stop_signal", "checkpoint",
-                                                 "parent_side", "acceptance", "relabel",
-                                                 "checkmode", "monitor",  "rule",
-                                                 "guard",   "end"};
+  static const char* const kNames[kSyncKinds] = {
+      "due",       "stop_signal", "checkpoint", "parent_side", "acceptance", "relabel",
+      "checkmode", "monitor",     "rule",       "guard",       "end"};
   std::printf("\ndepth %d  status %d\n", search_seams.speculation_depth, status);
-  std::printf("iterations %lld  undone %lld  reruns %lld  hidden %lld  revealed refused %lld  passed %lld\n",
-              static_cast<long long>(t.iterations), static_cast<long long>(t.abandoned),
-              static_cast<long long>(t.reruns),
-              static_cast<long long>(t.hidden), static_cast<long long>(t.revealed_refused),
-              static_cast<long long>(t.revealed_passed));
+  std::printf(
+      "iterations %lld  undone %lld  reruns %lld  hidden %lld  revealed refused %lld  passed "
+      "%lld\n",
+      static_cast<long long>(t.iterations), static_cast<long long>(t.abandoned),
+      static_cast<long long>(t.reruns), static_cast<long long>(t.hidden),
+      static_cast<long long>(t.revealed_refused), static_cast<long long>(t.revealed_passed));
   long long syncs = 0;
   for (int k = 0; k < kSyncKinds; ++k) {
     std::printf("  %-12s met %12lld  pending found %12lld\n", kNames[k],

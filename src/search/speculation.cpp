@@ -1,13 +1,12 @@
 // The search ahead of its full-likelihood verdicts (speculation_internal.hpp): the snapshot of
 // each iteration, the ring of hidden verdicts, their reveal in order, and the return to the
 // iteration of a verdict that passed.
-#include "search/speculation_internal.hpp"
-
 #include <algorithm>
 #include <cassert>
 
 #include "core/modules.hpp"
 #include "search/search_internal.hpp"
+#include "search/speculation_internal.hpp"
 
 namespace kinrad {
 

@@ -337,7 +337,10 @@ bool checkpoint_due(const RunState& rs) {
 
 // The start of an iteration under the search ahead of its verdicts: the sync points that come
 // before the move (an iteration that meets one hides nothing itself, since what it does there
-// could not be taken back), the verdicts due, the snapshot; false when the search goes back.
+// could not be taken back), the verdicts due, the snapshot; false when the search goes back. A
+// signal that comes after this look stops the run with verdicts still hidden, which is
+// harmless: a stop writes nothing of the search's state, and every file was written at a sync
+// point.
 bool speculation_start(RunState& rs, bool checkpointdue) {
   SyncKind kind = SyncKind::due;
   if (stop_signal.signo != 0)

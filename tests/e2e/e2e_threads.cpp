@@ -11,9 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <ostream>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 

@@ -6,8 +6,8 @@
 // projects of both methods run in the slow suite.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <cstddef>
+#include <map>
 #include <numeric>
 #include <string>
 
@@ -29,9 +29,10 @@ using namespace testing_support;
 std::map<std::string, std::string> analysis(int depth, SpeculationTally& tally) {
   RecordedPauses pauses;
   TempWorkDir dir("speculation_" + std::to_string(depth));
-  write_text("kinrad2.dat", with_shortest_run(read_text(
-                                std::string(KINRAD_TESTS_DIR) +
-                                "/e2e/cases/small_project_runs_to_the_end/input/kinrad2.dat")));
+  write_text(
+      "kinrad2.dat",
+      with_shortest_run(read_text(std::string(KINRAD_TESTS_DIR) +
+                                  "/e2e/cases/small_project_runs_to_the_end/input/kinrad2.dat")));
   reset_all_modules();
   search_seams.speculation_depth = depth;
   set_command_line({"VER:0", "THR:1"});

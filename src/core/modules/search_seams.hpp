@@ -38,8 +38,8 @@ constexpr int4 kSyncKinds = static_cast<int4>(SyncKind::count);
 
 // What the search that runs ahead of its verdicts did: the proposals whose clusters it scored
 // with the verdict hidden, their verdicts revealed refused or passed (each pass a return to its
-// iteration), the iterations begun (reruns included) and undone, and per sync kind how often it was met
-// and how many hidden verdicts it found pending.
+// iteration), the iterations begun (reruns included) and undone, and per sync kind how often
+// it was met and how many hidden verdicts it found pending.
 struct SpeculationTally {
   int8 hidden = 0;
   int8 revealed_refused = 0;
