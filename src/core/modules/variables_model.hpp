@@ -133,6 +133,9 @@ struct VariablesModel {
   FArray<real8, 4> probgtypehom3{};
   FArray<real8, 4> probgtypehet2{};
   FArray<real8, 4> probgtypehet3{};
+  // Counts the allocations of the class tables: the engine's threads keep the cache slabs of
+  // their own (LikelihoodWork) and refill them when it changes.
+  std::uint64_t class_tables_version = 0;
   // Log tables of loci of more than 8 alleles: (a, a', mother genotype, block).
   FArray<real8, 4> probgivengtypehom{};
   FArray<real8, 4> probgivengtypehet{};
