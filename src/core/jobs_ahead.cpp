@@ -54,21 +54,40 @@ void JobsAhead::stop() {
   quit_ = false;
 }
 
-void JobsAhead::run_job(int4 slot) {
+void JobsAhead::run_job(int4 slot, bool on_caller) {
   const auto s = static_cast<std::size_t>(slot);
-  LikelihoodCounters* const counters = thread_likelihood_counters;
+  struct Aim {
+    LikelihoodCounters* counters = thread_likelihood_counters;
+    Likelihoodvar* lv = thread_likelihoodvar;
+    Familyloglvar* fl = thread_familyloglvar;
+    Absorbvar* ab = thread_absorbvar;
+    LikelihoodWork* lw = thread_likelihood_work;
+    bool piece = inside_work_piece;
+    bool job = inside_job_ahead;
+    ~Aim() {
+      thread_likelihood_counters = counters;
+      thread_likelihoodvar = lv;
+      thread_familyloglvar = fl;
+      thread_absorbvar = ab;
+      thread_likelihood_work = lw;
+      inside_work_piece = piece;
+      inside_job_ahead = job;
+    }
+  } aim;
+  if (on_caller) {
+    if (!caller_engine_) caller_engine_ = std::make_unique<EngineThreadState>();
+    caller_engine_->bind();
+  }
   thread_likelihood_counters = &counts_[s];
   // A job runs its engine calls on this thread alone: the team's threads are the parallelism.
-  const bool outer = inside_work_piece;
   inside_work_piece = true;
+  inside_job_ahead = true;
   try {
     call_(context_, slot);
   } catch (const std::exception&) {
     // The error stop and out of memory belong to the thread that takes the job back.
     failure_[s] = std::current_exception();
   }
-  inside_work_piece = outer;
-  thread_likelihood_counters = counters;
 }
 
 void JobsAhead::work() {
@@ -82,7 +101,7 @@ void JobsAhead::work() {
     state_[s] = State::running;
     ++running_;
     lock.unlock();
-    run_job(static_cast<int4>(s));
+    run_job(static_cast<int4>(s), false);
     lock.lock();
     state_[s] = State::ended;
     --running_;
@@ -119,7 +138,7 @@ void JobsAhead::take_back() {
     state_[s] = State::running;
     ++running_;
     lock.unlock();
-    run_job(static_cast<int4>(s));
+    run_job(static_cast<int4>(s), true);
     lock.lock();
     state_[s] = State::ended;
     --running_;
@@ -133,6 +152,21 @@ void JobsAhead::take_back() {
   lock.unlock();
   thread_likelihood_counters->add(counts);
   if (failed) std::rethrow_exception(failed);
+}
+
+void JobsAhead::finish_all() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (next_ < tail_) {
+    const auto s = static_cast<std::size_t>(next_++ % state_.size());
+    state_[s] = State::running;
+    ++running_;
+    lock.unlock();
+    run_job(static_cast<int4>(s), true);
+    lock.lock();
+    state_[s] = State::ended;
+    --running_;
+  }
+  while (running_ > 0) ended_.wait(lock);
 }
 
 void JobsAhead::drop_all() {

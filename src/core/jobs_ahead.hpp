@@ -9,14 +9,26 @@
 // are started once and kept; handing in a job allocates nothing.
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "core/kinds.hpp"
+#include "core/modules/engine_thread_state.hpp"
 #include "core/modules/likelihood_counters.hpp"
 
 namespace kinrad {
+
+// True on a thread while it runs a job of a team (a worker, or the caller running one itself):
+// other jobs may be running at the same time, so such a job must not grow state they share.
+constinit inline thread_local bool inside_job_ahead = false;
+
+// Raised by a job that would have to grow state the team's threads share: the job is abandoned
+// and the thread that handed it in does its work itself.
+struct SharedGrowthNeeded : std::exception {
+  const char* what() const noexcept override { return "shared engine table must grow"; }
+};
 
 class JobsAhead {
  public:
@@ -54,11 +66,14 @@ class JobsAhead {
   // Drops every job held: those not begun never run, those running are waited for; their counts
   // and failures are discarded.
   void drop_all();
+  // Ends every job held without taking any back: the caller runs those not begun itself, in
+  // order, and waits for the others. Before the caller grows state the jobs read.
+  void finish_all();
 
  private:
   enum class State : int1 { free, queued, running, ended };
   void work();
-  void run_job(int4 slot);
+  void run_job(int4 slot, bool on_caller);
 
   void* context_ = nullptr;
   Call call_ = nullptr;
@@ -76,6 +91,9 @@ class JobsAhead {
   std::condition_variable work_;   // workers wait for a job
   std::condition_variable ended_;  // the caller waits for the oldest job or for the running ones
   std::vector<std::thread> threads_;
+  // The engine state the caller runs jobs in, so that a job run in the middle of the caller's
+  // own engine call leaves that call's state alone.
+  std::unique_ptr<EngineThreadState> caller_engine_;
 };
 
 }  // namespace kinrad

@@ -15,6 +15,7 @@
 #include "core/engine_inputs.hpp"
 #include "core/error_stop.hpp"
 #include "core/modules/cluster_state.hpp"
+#include "core/modules/engine_precision.hpp"
 #include "core/modules/likelihood_counters.hpp"
 #include "core/modules/likelihood_reuse.hpp"
 #include "core/modules/likelihood_work.hpp"
@@ -44,10 +45,11 @@ int4 cluster_key(int4 checkflag, int4 skipcheck, int4 famsize) {
   key.push_back(pack2(famsize, cs.numberfsfamily));
   key.push_back(pack2(np1, np2));
   key.push_back(pack2(cs.maxnumpartner(1), cs.maxnumpartner(2)));
-  key.push_back(pack2(v.likelihoodprecision, v.updateallelefre));
-  key.push_back(reuse_bits(v.prec1));
-  key.push_back(reuse_bits(v.prec2));
-  key.push_back(reuse_bits(v.prec3));
+  // The thresholds this thread scores at (a thread of the scoring team works in its own copy).
+  key.push_back(pack2(engine_precision_level(), v.updateallelefre));
+  key.push_back(reuse_bits(engine_prec1()));
+  key.push_back(reuse_bits(engine_prec2()));
+  key.push_back(reuse_bits(engine_prec3()));
   key.push_back(reuse_bits(v.inbreeding));
   const FView<int4, 2>& a = cs.inferparentprt;
   const bool assigned = v.allcandidate > 0 && a.associated();

@@ -14,6 +14,7 @@
 
 #include "core/error_stop.hpp"
 #include "core/format_write.hpp"
+#include "core/jobs_ahead.hpp"
 #include "core/modules/cluster_state.hpp"
 #include "core/modules/dyad_tables.hpp"
 #include "core/modules/familyloglvar.hpp"
@@ -217,7 +218,10 @@ void usepairwiselogl(int4& flag, real8& logl, int4 famsize) {
       logl = v.indivlogl(i);
     } else {
       const bool self = v.numsex == 1 && cs.parentjdx.allocated() && cs.parentjdx(1, 1) != 0;
-      real8& entry = self ? v.inbindivloglself(i) : v.inbindivlogl(i);
+      // A job of the scoring team neither reads nor fills the memo, which the search's thread
+      // fills at the same time: it computes the value afresh (the memo's value, by its key).
+      real8 fresh = 1.0;
+      real8& entry = inside_job_ahead ? fresh : self ? v.inbindivloglself(i) : v.inbindivlogl(i);
       if (entry > 0.1) {
         // The memo keeps the family value without its prior term: the caller adds that once.
         real8 x = 0.0;

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/jobs_ahead.hpp"
 #include "core/modules/cluster_state.hpp"
+#include "core/modules/scoring_ahead.hpp"
 #include "core/modules/familyloglvar.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
@@ -529,6 +531,16 @@ void twoallele_size_tables() {
   const int4 nfs = cs.numfsibship;
   lv.ng2selfnum = 0;  // the cache of this routine's own estimate serves no locus
   const int4 n = std::max({2 * cs.maxfsibsize, 2 * cs.maxfsibsizeh, 1});
+  // The scale tables are shared by every thread and grow with the largest family met, which
+  // decides some values: they grow on the search's thread alone, where one thread would grow
+  // them, once no job of the scoring team can be reading them.
+  if (!v.scale2.allocated() || v.scale2.ubound(1) < n || !v.power2.allocated() ||
+      v.power2.ubound(1) < n ||
+      (lv.domfsibsave.allocated() &&
+       (!v.power3.allocated() || v.power3.ubound(1) < cs.maxfsibsize))) {
+    if (inside_job_ahead) throw SharedGrowthNeeded{};
+    scoring_ahead.team.finish_all();
+  }
   setscale2(n);
   if (!v.indivgtype1.allocated())
     lv.indivg12 = 2;

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <memory>
 
+#include "core/jobs_ahead.hpp"
 #include "core/modules.hpp"
 #include "core/modules/cluster_state.hpp"
 #include "core/modules/engine_precision.hpp"
@@ -39,15 +40,20 @@ void score_ahead(void*, int4 slot) {
   thread_precision = &job.precision;
   real8 bound = job.bound;
   bool passed = true;
-  for (int4 k = 0; k < job.count && passed; ++k) {
-    AheadCluster& c = *job.clusters[static_cast<std::size_t>(k)];
-    thread_cluster = &c.cluster;
-    real8 logl = 0.0;
-    familylikelihood_reused(logl, bound, c.checkflag, c.skipcheck, c.famsize);
-    if (bound >= logl)
-      passed = false;
-    else
-      bound -= logl;
+  try {
+    for (int4 k = 0; k < job.count && passed; ++k) {
+      AheadCluster& c = *job.clusters[static_cast<std::size_t>(k)];
+      thread_cluster = &c.cluster;
+      real8 logl = 0.0;
+      familylikelihood_reused(logl, bound, c.checkflag, c.skipcheck, c.famsize);
+      if (bound >= logl)
+        passed = false;
+      else
+        bound -= logl;
+    }
+  } catch (const SharedGrowthNeeded&) {
+    // The search scores the proposal itself, growing the tables where one thread would.
+    passed = true;
   }
   job.passed = passed;
 }

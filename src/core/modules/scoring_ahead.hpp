@@ -31,7 +31,9 @@ struct AheadJob {
   real8 bound = 0.0;          // the first cluster's bound; each value lowers it for the next
   EnginePrecision start{};    // the thresholds in force when the job was handed in
   EnginePrecision precision{};  // ... and as the scoring left them
-  bool passed = false;          // every cluster's value lay above its bound
+  // Every cluster's value lay above its bound, or the scoring needed what only the search's
+  // thread may do: the search goes back to the proposal and scores it itself.
+  bool passed = false;
 };
 
 struct ScoringAhead {
