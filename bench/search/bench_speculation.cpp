@@ -13,6 +13,7 @@
 
 #include "core/command_line.hpp"
 #include "core/error_stop.hpp"
+#include "core/modules/likelihood_counters.hpp"
 #include "core/modules/search_seams.hpp"
 #include "core/stop_signal.hpp"
 #include "program/main_program.hpp"
@@ -52,6 +53,13 @@ int main(int argc, char** argv) {
                 static_cast<long long>(t.found[static_cast<std::size_t>(k)]));
     if (k != 0) syncs += t.syncs[static_cast<std::size_t>(k)];
   }
+  // The engine's work for the proposals whose verdicts were read (a dropped job's is not counted).
+  const LikelihoodCounters& c = likelihood_counters;
+  std::printf("family likelihoods %lld  cluster lookups %lld  hits %lld  full-sib tables %lld\n",
+              static_cast<long long>(c.familylikelihood_calls),
+              static_cast<long long>(c.cluster_cache_lookups),
+              static_cast<long long>(c.cluster_cache_hits),
+              static_cast<long long>(c.fs_families_scored));
   std::printf("iterations per sync point %.1f\n",
               syncs > 0 ? static_cast<double>(t.iterations) / static_cast<double>(syncs) : 0.0);
   return status;

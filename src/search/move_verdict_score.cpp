@@ -333,6 +333,7 @@ void individual_clusters(RunState& rs) {
   }
   bool passed = build_side_clusters(rs, firstside, nextid, full);
   if (passed && second) passed = build_side_clusters(rs, 3 - firstside, nextid, full);
+  if (full && rs.spec.depth > 0) note_verdict(rs.spec, passed);
   if (!passed) {
     vd.acceptq = 0;
     return;
@@ -396,6 +397,7 @@ void family_cluster(RunState& rs) {
   real8 logl = 0.0;
   familylikelihood_reused(logl, vd.thresholdlogl, 1, 1, ch.ownclustersize);
   vd.familylogl = logl;
+  if (rs.spec.depth > 0) note_verdict(rs.spec, !(vd.thresholdlogl >= logl));
   if (vd.thresholdlogl >= logl) {
     vd.acceptq = 0;
     return;

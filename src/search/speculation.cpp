@@ -12,6 +12,9 @@ namespace kinrad {
 
 namespace {
 
+// The least distance ahead worth going: below it, the search scores its proposals itself.
+constexpr int4 kLeastAhead = 3;
+
 SpeculationTally& tally() {
   return search_seams.speculation_tally;
 }
@@ -47,10 +50,18 @@ int4 next_slot(const Speculation& sp) {
   return (sp.head + sp.count) % sp.depth;
 }
 
+// How far ahead the search may go: about a tenth of the iterations between two passes.
+int4 ahead_limit(const Speculation& sp) {
+  if (!sp.adaptive) return sp.depth;
+  return static_cast<int4>(std::min<real8>(sp.depth, 0.1 / sp.passrate));
+}
+
 // Reveals the oldest hidden verdict; true when it passed every bound (the search goes back to
 // its iteration and every later verdict is dropped).
 bool reveal_oldest(Speculation& sp) {
-  if (take_back_ahead_job(sp.ring[static_cast<std::size_t>(sp.head)].job)) {
+  const bool passed = take_back_ahead_job(sp.ring[static_cast<std::size_t>(sp.head)].job);
+  note_verdict(sp, passed);
+  if (passed) {
     ++tally().revealed_passed;
     // The later proposals were made from a search that had refused this one.
     drop_ahead_jobs();
@@ -73,7 +84,9 @@ void start_speculation(RunState& rs) {
   // two jobs for each thread of the team in the ring: one being scored and one waiting.
   const int4 team = v.numworkthreads - 1;
   int4 depth = search_seams.speculation_depth;
-  if (depth <= 0) depth = v.fulllikelihoodmethodq != 0 && team > 0 ? 2 * team : 0;
+  // A depth the seam sets is kept whatever the verdicts (tests go as far ahead as they ask).
+  sp.adaptive = depth <= 0;
+  if (depth <= 0) depth = v.fulllikelihoodmethodq != 0 && team > 0 ? 8 * team : 0;
   // The self-check runs every iteration; the seam that replaces the clusters' values is called
   // on the search's thread.
   if (v.checkmode > 0 || search_seams.cluster_logl) depth = 0;
@@ -82,6 +95,7 @@ void start_speculation(RunState& rs) {
   sp.rerun = -1;
   sp.head = sp.count = 0;
   sp.back = -1;
+  sp.passrate = 0.1;
   if (sp.depth == 0) return;
   if (sp.ring.size() < static_cast<std::size_t>(sp.depth))
     sp.ring.resize(static_cast<std::size_t>(sp.depth));
@@ -97,7 +111,8 @@ bool speculation_head(RunState& rs) {
   const int8 n = rs.cp.numiterate;
   // The verdicts the team has found are read at once; one not yet found is waited for only when
   // the ring has no room for this iteration's. When they are read never changes a result.
-  while (sp.count > 0 && (sp.count == sp.depth || oldest_ahead_job_ended())) {
+  const int4 ahead = ahead_limit(sp);
+  while (sp.count > 0 && (sp.count >= std::max(ahead, 1) || oldest_ahead_job_ended())) {
     ++tally().syncs[static_cast<std::size_t>(SyncKind::due)];
     ++tally().found[static_cast<std::size_t>(SyncKind::due)];
     if (reveal_oldest(sp)) return true;
@@ -107,8 +122,10 @@ bool speculation_head(RunState& rs) {
   each_field(rs, s, [](auto& run, auto& snap) { snap = run; });
   ran2_save(s.stream);
   s.weightlog = sp.weightlog.size();
-  sp.hiding = n != sp.rerun;
-  if (!sp.hiding) {
+  // While passes come often the search scores its proposals itself (and the work pool takes
+  // the loci of large families): going ahead would mostly be undone.
+  sp.hiding = n != sp.rerun && ahead_limit(sp) >= std::min(kLeastAhead, sp.depth);
+  if (n == sp.rerun) {
     ++tally().reruns;
     sp.rerun = -1;
   }
@@ -133,6 +150,10 @@ void submit_verdict(RunState& rs) {
   ++sp.count;
   // One verdict an iteration: a retry of the move never follows a scored proposal.
   sp.hiding = false;
+}
+
+void note_verdict(Speculation& sp, bool passed) {
+  sp.passrate += ((passed ? 1.0 : 0.0) - sp.passrate) * (1.0 / 256.0);
 }
 
 void end_speculation(RunState& rs) {

@@ -64,6 +64,11 @@ struct Speculation {
   std::vector<PendingVerdict> ring{};  // (depth) the hidden verdicts, oldest at `head`
   int4 head = 0, count = 0;
   int4 back = -1;  // after a pass: the ring slot whose iteration the search goes back to
+  // The share of verdicts read that passed, averaged over the last few hundred: the search
+  // goes only as far ahead as a pass is unlikely to undo, since every iteration after a pass is
+  // done again.
+  real8 passrate = 0.1;
+  bool adaptive = true;  // the distance ahead follows the pass rate (off when the seam sets it)
   // (offspring, column) of every move weight raised since the oldest snapshot kept.
   std::vector<std::array<int4, 2>> weightlog{};
 };
@@ -105,6 +110,11 @@ bool oldest_ahead_job_ended();
 bool take_back_ahead_job(int4 slot);
 // Drops every job held.
 void drop_ahead_jobs();
+// Drops every job held; the search's own engine calls may use the work pool again.
+void end_scoring_team();
+
+// Counts a verdict into the pass rate (hidden ones when read, the others when found).
+void note_verdict(Speculation& sp, bool passed);
 
 // Raises the move weight of (offspring, column), logged for a return.
 void raise_move_weight(RunState& rs, int4 offspring, int4 column);
