@@ -9,6 +9,7 @@
 
 #include "configuration/configuration.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 
 namespace {
 
@@ -26,7 +27,7 @@ void setup_chain(int4 rows) {
   av.selectedprntidxq1.allocate(Dim(m));
   av.selectedprntidxq2.allocate(Dim(m));
   av.selectedprntidxq3.allocate(Dim(m));
-  v.familymemtgt.allocate(Dim(rows));
+  thread_cluster->familymemtgt.allocate(Dim(rows));
   // Row 2k - 1: father k with mother k; row 2k: father k + 1 with mother k.
   for (int4 r = 1; r <= rows; ++r) {
     const int4 k = (r + 1) / 2;

@@ -12,6 +12,7 @@
 
 #include "configuration/configuration.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 
 namespace {
 
@@ -78,7 +79,7 @@ int main() {
     auto& v = variables;
     v.crloglikelihood = -50000.0;
     v.indivlocprt = v.crindivloc.view();
-    v.inferparentprt = v.inferparent.view();
+    thread_cluster->inferparentprt = v.inferparent.view();
     v.loglikelihoodprt = &v.crloglikelihood;
     archiveconfigadd(1, v.crnumfamily(3));
     const double ms = median_ms(21, [&] { archiveconfigadd(1, v.crnumfamily(3)); });

@@ -16,6 +16,7 @@
 
 #include "configuration/configuration.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "pairwise/pairwise.hpp"
 
 namespace {
@@ -180,7 +181,7 @@ int main(int argc, char** argv) {
   const Sample smp = setup(n, 100, rng);
   auto& v = variables;
   v.indivlocprt = v.crindivloc.view();
-  v.inferparentprt = v.inferparent.view();
+  thread_cluster->inferparentprt = v.inferparent.view();
   const int reps = 50;
   real8 whole = 0.0;
   const auto t0 = Clock::now();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "engine/cluster_generator.hpp"
@@ -170,7 +171,7 @@ void BM_GenotypeInference_Cycle2x2(benchmark::State& state) {
   for (int4 p1 = 1; p1 <= 2; ++p1) {
     for (int4 p2 = 1; p2 <= 2; ++p2) {
       const FView<int2, 1> m = familystructure(p1, p2);
-      for (int4 i = 1; i <= v.nchild(p1, p2); ++i) {
+      for (int4 i = 1; i <= thread_cluster->nchild(p1, p2); ++i) {
         config(m(i), 1) = p1;
         config(m(i), 2) = p2;
       }

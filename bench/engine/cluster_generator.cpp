@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/variables.hpp"
 #include "input/input.hpp"
 #include "likelihood/likelihood.hpp"
@@ -90,15 +91,16 @@ std::string simulate_cluster(const SimSpec& s) {
   prepare_analysis({.quiet = true, .check_data = false, .named_phases = false});
 
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   setfamilystruc(v.smplsize, std::max(s.fathers, s.mothers));
-  v.nparent(1) = s.fathers;
-  v.nparent(2) = s.mothers;
-  v.nchild.fill(0);
+  cs.nparent(1) = s.fathers;
+  cs.nparent(2) = s.mothers;
+  cs.nchild.fill(0);
   int next = 1;
   for (const auto& [i, j] : pairs) {
     std::vector<int4> members;
     for (int k = 0; k < s.offspring_per_family; ++k) members.push_back(next++);
-    v.nchild(i, j) = static_cast<int2>(members.size());
+    cs.nchild(i, j) = static_cast<int2>(members.size());
     setfamilymembers(i, j, members);
   }
   int4 status = 0;

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/variables.hpp"
 #include "input/input.hpp"
 #include "likelihood/likelihood.hpp"
@@ -81,6 +82,7 @@ std::string simulate_one_sex_cluster(const OneSexSpec& s) {
   variables.showversion = 0;
   prepare_analysis({.quiet = true, .check_data = false, .named_phases = false});
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   if (s.selfing && v.inbreeding != s.inbreeding) {
     v.inbreeding = s.inbreeding;
     if (v.locus2gtypefre.allocated()) computegtypefre(0, 0);
@@ -95,20 +97,20 @@ std::string simulate_one_sex_cluster(const OneSexSpec& s) {
     if (mrole[size_t(f[1])] == 0) mrole[size_t(f[1])] = ++nm;
   }
   setfamilystruc(v.smplsize, std::max(nf, nm));
-  v.nparent(1) = nf;
-  v.nparent(2) = nm;
-  v.nchild.fill(0);
+  cs.nparent(1) = nf;
+  cs.nparent(2) = nm;
+  cs.nchild.fill(0);
   int next = 1;
   for (const auto& f : s.families) {
     std::vector<int4> members;
     for (int k = 0; k < s.offspring_per_family; ++k) members.push_back(next++);
-    v.nchild(frole[size_t(f[0])], mrole[size_t(f[1])]) = static_cast<int2>(members.size());
+    cs.nchild(frole[size_t(f[0])], mrole[size_t(f[1])]) = static_cast<int2>(members.size());
     setfamilymembers(frole[size_t(f[0])], mrole[size_t(f[1])], members);
   }
   for (int i = 1; i <= s.individuals; ++i) {
     if (frole[size_t(i)] > 0 && mrole[size_t(i)] > 0) {
-      v.parentjdx(frole[size_t(i)], 1) = mrole[size_t(i)];
-      v.parentjdx(mrole[size_t(i)], 2) = frole[size_t(i)];
+      cs.parentjdx(frole[size_t(i)], 1) = mrole[size_t(i)];
+      cs.parentjdx(mrole[size_t(i)], 2) = frole[size_t(i)];
     }
   }
   int4 status = 0;

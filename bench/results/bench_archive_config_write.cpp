@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/modules/cluster_state.hpp"
 #include "results/archive_internal.hpp"
 #include "results/results_internal.hpp"
 #include "truth_archive.hpp"
@@ -48,7 +49,7 @@ int main() {
   ArchiveTallies t;
   archive_tallies_setup(t);
   v.indivorder = v.number1tgt.view();
-  v.inferparentprt = v.prnttgt.view();
+  thread_cluster->inferparentprt = v.prnttgt.view();
   for (Config* c = v.confighead; c != nullptr; c = c->next) {
     real8 logl = 0.0;
     decode_archived(c, logl);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/modules/cluster_state.hpp"
 #include "results/results_internal.hpp"
 #include "truth_archive.hpp"
 
@@ -28,7 +29,7 @@ void literal_passes() {
   for (int4 i = 1; i <= n; ++i) k = std::max(k, loc(i, 3));
   std::vector<std::vector<int4>> list(static_cast<std::size_t>(k) + 1);
   for (int4 i = 1; i <= n; ++i) list[static_cast<std::size_t>(loc(i, 3))].push_back(i);
-  auto P = [&](int4 i, int4 s) { return v.inferparentprt(i, s); };
+  auto P = [&](int4 i, int4 s) { return thread_cluster->inferparentprt(i, s); };
   int kind = 1;
   for (;;) {
     bool changed = false;
@@ -92,7 +93,7 @@ int main() {
   // recluster alone on the decoded records.
   auto& v = variables;
   v.indivlocprt = v.offtgt.view();
-  v.inferparentprt = v.prnttgt.view();
+  thread_cluster->inferparentprt = v.prnttgt.view();
   double alone = 0.0;
   for (Config* c = v.confighead; c != nullptr; c = c->next) {
     real8 logl = 0.0;

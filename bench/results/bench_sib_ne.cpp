@@ -9,6 +9,7 @@
 
 #include "configuration/configuration.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/random_numbers.hpp"
 #include "results/ne_internal.hpp"
 #include "results/results.hpp"
@@ -47,7 +48,7 @@ void setup_archive(int4 n, int4 records) {
     v.crindivloc(i, 3) = 1;
   }
   v.indivlocprt = v.crindivloc.view();
-  v.inferparentprt = v.inferparent.view();
+  thread_cluster->inferparentprt = v.inferparent.view();
   v.loglikelihoodprt = &v.crloglikelihood;
   for (int4 r = 0; r < records; ++r) {
     v.crloglikelihood = -1000.0 - 0.01 * r;

@@ -32,6 +32,7 @@
 #include "configuration/configuration.hpp"
 #include "core/keep_value.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihood_counters.hpp"
 #include "core/modules/results_seams.hpp"
 #include "core/text_utils.hpp"
@@ -76,7 +77,7 @@ void install(const Config& c, FArray<int4, 2>& loc, FArray<int4, 2>& par) {
     for (int4 k = 1; k <= 2; ++k) par(i, k) = c.par[static_cast<std::size_t>(2 * (i - 1) + k - 1)];
   }
   variables.indivlocprt = loc.view();
-  variables.inferparentprt = par.view();
+  thread_cluster->inferparentprt = par.view();
 }
 
 int4& at(Config& c, int4 i, int4 k) {
@@ -213,7 +214,7 @@ void report() {
     av.indivloc1.allocate(Dim(std::max(n, 1)), Dim(4));
   }
   const KeepValue keep_loc(v.indivlocprt);
-  const KeepValue keep_par(v.inferparentprt);
+  const KeepValue keep_par(thread_cluster->inferparentprt);
   FArray<int4, 2> loc(Dim(n), Dim(3)), par(Dim(n), Dim(2));
 
   const Config a = take_best();

@@ -27,6 +27,7 @@
 #include "configuration/configuration.hpp"
 #include "core/keep_value.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/results_seams.hpp"
 #include "core/variables_routines.hpp"
 #include "precision_setting.hpp"
@@ -64,6 +65,7 @@ Scored score_best(const Setting& s, int4 nclust) {
 
 void report(double run_seconds) {
   auto& v = variables;
+  ClusterState& cs = *thread_cluster;
   auto& av = annealvariables;
   const int4 n = v.smplsize;
   if (!av.indivloc1.allocated() || av.indivloc1.ubound(1) < n || av.indivloc1.ubound(2) < 4) {
@@ -74,9 +76,9 @@ void report(double run_seconds) {
   // view the engine sees no candidate assigned (at this step the view is not aimed anywhere)
   // and scores every cluster as if its parents were all unsampled.
   const KeepValue keep_loc(v.indivlocprt);
-  const KeepValue keep_par(v.inferparentprt);
+  const KeepValue keep_par(cs.inferparentprt);
   v.indivlocprt = v.btindivloc.view();
-  v.inferparentprt = v.btinferparent.view();
+  cs.inferparentprt = v.btinferparent.view();
   int4 nclust = 0;
   for (int4 i = 1; i <= n; ++i) nclust = std::max(nclust, v.btindivloc(i, 3));
   std::vector<int4> size(static_cast<std::size_t>(nclust) + 1, 0);

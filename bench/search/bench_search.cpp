@@ -24,6 +24,7 @@
 #include "configuration/configuration.hpp"
 #include "core/command_line.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/search_seams.hpp"
 #include "input/input.hpp"
 #include "pairwise/pairwise.hpp"
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
   real8 sink = 0.0;
   for (int r = 0; r < reps; ++r) {
     WindowScope keep1(v.indivlocprt, v.crindivloc.view());
-    WindowScope keep2(v.inferparentprt, v.inferparent.view());
+    WindowScope keep2(thread_cluster->inferparentprt, v.inferparent.view());
     if (v.fulllikelihoodmethodq != 0) {
       std::vector<real8> logl(static_cast<std::size_t>(v.crnumfamily(3)) + 1);
       updatefamilylogl(logl.data(), v.crnumfamily(3));

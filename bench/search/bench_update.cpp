@@ -17,6 +17,7 @@
 
 #include "core/command_line.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/search_seams.hpp"
 #include "input/input.hpp"
 #include "model/model.hpp"
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
     // The best's prior as the run holds it: the score less its clusters and candidate term.
     WindowSave keep;
     v.indivlocprt = v.btindivloc.view();
-    v.inferparentprt = v.btinferparent.view();
+    thread_cluster->inferparentprt = v.btinferparent.view();
     std::vector<real8> c(static_cast<std::size_t>(v.btnumfamily(3)));
     updatefamilylogl(c.data(), v.btnumfamily(3));
     real8 cnd = 0.0;

@@ -15,6 +15,7 @@
 #include "core/fixed_string.hpp"
 #include "core/format_write.hpp"
 #include "core/modules/annealvariables.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/variables.hpp"
 
 namespace kinrad {
@@ -392,7 +393,7 @@ void check_prior_and_score(Diagnostic& d, const FStatic<int4, 1, 2>& nsib,
                            const FStatic<int4, 1, 2>& newnumfamily, real8 prior, real8 parentlogl) {
   auto& v = variables;
   WindowScope loc(v.indivlocprt, v.crindivloc.view());
-  WindowScope par(v.inferparentprt, v.inferparent.view());
+  WindowScope par(thread_cluster->inferparentprt, v.inferparent.view());
   FStatic<int4, 1, 4> count{};
   real8 truth = 0.0;
   {

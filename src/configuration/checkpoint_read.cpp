@@ -19,6 +19,7 @@
 #include "core/error_stop.hpp"
 #include "core/format_write.hpp"
 #include "core/modules/annealvariables.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/configuration_work.hpp"
 #include "core/modules/variables.hpp"
 #include "core/record_reader.hpp"
@@ -331,6 +332,7 @@ bool read_state(Staging& s, const StagedConfiguration* trial) {
 // read or fails its checks. False only when the file cannot be opened.
 bool read_archive(Staging& s) {
   auto& v = variables;
+  ClusterState& cs = *thread_cluster;
   const int4 n = v.smplsize;
   RecordReader in;
   if (!in.open(std::string(trim(v.midfilename(2).view())))) return false;
@@ -339,7 +341,7 @@ bool read_archive(Staging& s) {
   loc.allocate(Dim(n), Dim(3));
   par.allocate(Dim(n), Dim(2));
   const WindowScope keep_loc(v.indivlocprt);
-  const WindowScope keep_par(v.inferparentprt);
+  const WindowScope keep_par(cs.inferparentprt);
   const WindowScope keep_logl(v.loglikelihoodprt);
   for (;;) {
     real8 logl = 0.0;
@@ -369,7 +371,7 @@ bool read_archive(Staging& s) {
       par(i, 2) = c.p2[k];
     }
     v.indivlocprt = loc.view();
-    v.inferparentprt = par.view();
+    cs.inferparentprt = par.view();
     v.loglikelihoodprt = &logl;
     newconfig(nclust);
     Config* node = v.configptr;
@@ -611,6 +613,7 @@ void commit_state(Staging& s) {
 // returns the largest half-sib family of each sex.
 void rebuild_clusters(FStatic<int2, 1, 2>& hsmax) {
   auto& v = variables;
+  ClusterState& cs = *thread_cluster;
   auto& av = annealvariables;
   auto& w = configuration_work.tables;
   const int4 n = v.smplsize;
@@ -635,7 +638,7 @@ void rebuild_clusters(FStatic<int2, 1, 2>& hsmax) {
   for (int4 i = 1; i <= n; ++i) ++w.famcount[static_cast<std::size_t>(v.crindivloc(i, 3))];
   const WindowScope loc(v.indivlocprt, av.indivloc1.view());
   // The engine finds the assigned parents of the offspring through this reference.
-  const WindowScope par(v.inferparentprt, v.inferparent.view());
+  const WindowScope par(cs.inferparentprt, v.inferparent.view());
   const WindowScope order(v.indivorder);
   int4 first = 1;
   for (int4 c = 1; c <= nclust; ++c) {
@@ -653,12 +656,12 @@ void rebuild_clusters(FStatic<int2, 1, 2>& hsmax) {
       v.crfamilylogl(c) = logl;
     }
     av.clustersizet(c) = size;
-    av.clustersize(1, c) = v.nparent(1);
-    av.clustersize(2, c) = v.nparent(2);
+    av.clustersize(1, c) = cs.nparent(1);
+    av.clustersize(2, c) = cs.nparent(2);
     av.clustersize(3, c) = maxfam;
-    av.clustersize(4, c) = v.numberfsfamily;
-    av.clustersize(5, c) = v.maxnumpartner(1);
-    av.clustersize(6, c) = v.maxnumpartner(2);
+    av.clustersize(4, c) = cs.numberfsfamily;
+    av.clustersize(5, c) = cs.maxnumpartner(1);
+    av.clustersize(6, c) = cs.maxnumpartner(2);
     first += size;
   }
 }
@@ -697,6 +700,7 @@ void rebuild_clusters(FStatic<int2, 1, 2>& hsmax) {
 
 void readmidresult(int4& status, CheckpointRunState& state) {
   auto& v = variables;
+  ClusterState& cs = *thread_cluster;
   const int4 n = v.smplsize;
   Staging s;
   StagedConfiguration trial;
@@ -751,12 +755,12 @@ void readmidresult(int4& status, CheckpointRunState& state) {
   nfam(1) = v.btnumfamily(1);
   nfam(2) = v.btnumfamily(2);
   WindowScope loc(v.indivlocprt, v.btindivloc.view());
-  WindowScope par(v.inferparentprt, v.btinferparent.view());
+  WindowScope par(cs.inferparentprt, v.btinferparent.view());
   configurationprior(v.btnumassign, v.btconfigprior, nsize, nfam);
   nfam(1) = v.crnumfamily(1);
   nfam(2) = v.crnumfamily(2);
   v.indivlocprt = v.crindivloc.view();
-  v.inferparentprt = v.inferparent.view();
+  cs.inferparentprt = v.inferparent.view();
   configurationprior(st.curnumassign, st.oldlogprior, nsize, nfam);
   computeparentlogl(st.oldcndlogl);
   real8 score = st.oldlogprior;

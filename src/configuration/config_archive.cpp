@@ -8,6 +8,7 @@
 #include "configuration/configuration_internal.hpp"
 #include "configuration/move_row.hpp"
 #include "core/modules/annealvariables.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/configuration_work.hpp"
 #include "core/modules/variables.hpp"
 #include "core/sorting.hpp"
@@ -122,10 +123,11 @@ bool moved_offspring_agree() {
 
 // The group tests of one decoded record (offtgt/prnttgt) against the new configuration.
 bool groups_agree(const Groups& g) {
+  ClusterState& cs = *thread_cluster;
   auto& v = variables;
   auto& w = configuration_work.tables;
   const auto& c = v.indivlocprt;
-  const auto& cp = v.inferparentprt;
+  const auto& cp = cs.inferparentprt;
   const bool pool = v.numsex == 1;
   const bool dmono = v.numsex == 2 && v.monogamy(1) == 1 && v.monogamy(2) == 1;
   const bool haploids = v.smplsizedh(1) > 0;

@@ -8,17 +8,19 @@
 #include "configuration/configuration.hpp"
 #include "configuration/configuration_internal.hpp"
 #include "core/modules/annealvariables.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/configuration_work.hpp"
 #include "core/modules/variables.hpp"
 
 namespace kinrad {
 
 void findassignment(FStatic<int4, 1, 4>& numassign) {
+  ClusterState& cs = *thread_cluster;
   auto& v = variables;
   // Candidate marks: the move routines' scratch table, sized for every candidate and all 0
   // between uses; the marked candidates are listed in kdxtgt to clear them.
   auto& mark = annealvariables.selectedprntidxq3;
-  const auto& prt = v.inferparentprt;
+  const auto& prt = cs.inferparentprt;
   for (int4 k = 1; k <= 4; ++k) numassign(k) = 0;
   for (int4 s = 1; s <= 2; ++s) {
     if (v.numcandidate(s) <= 0) continue;
@@ -77,16 +79,17 @@ void sibshipsize(const FStatic<int4, 1, 2>& nfam, int4 mode) {
 
 void halfsibsize(FStatic<int2, 1, 2>& hsmax, FStatic<int2, 1, 2>& runmax) {
   const auto& v = variables;
-  const int4 n1 = v.nparent(1), n2 = v.nparent(2);
+  ClusterState& cs = *thread_cluster;
+  const int4 n1 = cs.nparent(1), n2 = cs.nparent(2);
   // A parent of a one-pool species sums its row and its column, which can pass 16 bits.
   auto row = [&](int4 i) {
     int4 t = 0;
-    for (int4 j = 1; j <= n2; ++j) t += v.nchild(i, j);
+    for (int4 j = 1; j <= n2; ++j) t += cs.nchild(i, j);
     return t;
   };
   auto col = [&](int4 j) {
     int4 t = 0;
-    for (int4 i = 1; i <= n1; ++i) t += v.nchild(i, j);
+    for (int4 i = 1; i <= n1; ++i) t += cs.nchild(i, j);
     return t;
   };
   int4 m1 = 0, m2 = 0;
@@ -95,11 +98,11 @@ void halfsibsize(FStatic<int2, 1, 2>& hsmax, FStatic<int2, 1, 2>& runmax) {
     for (int4 j = 1; j <= n2; ++j) m2 = std::max(m2, col(j));
   } else {
     for (int4 i = 1; i <= n1; ++i) {
-      const int4 k = v.parentjdx(i, 1);
+      const int4 k = cs.parentjdx(i, 1);
       m1 = std::max(m1, row(i) + (k > 0 ? col(k) : 0));
     }
     for (int4 j = 1; j <= n2; ++j)
-      if (v.parentjdx(j, 2) <= 0) m1 = std::max(m1, col(j));
+      if (cs.parentjdx(j, 2) <= 0) m1 = std::max(m1, col(j));
     m2 = m1;
   }
   // The maxima are kept in 16 bits; a larger family saturates rather than wrapping negative.

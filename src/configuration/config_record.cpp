@@ -3,6 +3,7 @@
 
 #include "configuration/configuration.hpp"
 #include "configuration/configuration_internal.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/configuration_work.hpp"
 #include "core/modules/variables.hpp"
 
@@ -22,9 +23,10 @@ inline int4 decode(u16 value) {
 // Candidate parents of one sex as the record keeps them: nothing, a dense column over all
 // offspring, or (offspring, candidate) rows for the offspring that have one.
 void encode_parents(FArray<u16, 2>& out, int4 sex) {
+  ClusterState& cs = *thread_cluster;
   const auto& v = variables;
   const int4 n = v.smplsize;
-  const auto& prt = v.inferparentprt;
+  const auto& prt = cs.inferparentprt;
   if (v.numcandidate(sex) < 1) return;
   int4 k = 0;
   for (int4 i = 1; i <= n; ++i)

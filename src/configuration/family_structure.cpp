@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "configuration/configuration_internal.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/configuration_work.hpp"
 #include "core/modules/variables.hpp"
 #include "core/modules/work_growth.hpp"
@@ -33,45 +34,47 @@ void cover_pairs(FArray<T, 2>& a, int4 n1, int4 n2, bool doubling) {
 
 void publish_family_structure(int4 wantstructure, bool with_parentjdx, bool with_sizes) {
   auto& v = variables;
+  ClusterState& cs = *thread_cluster;
   const auto& w = configuration_work.family;
   const int4 nfam = w.numberfsfamily;
   const int4 nm = w.nmember;
   const int4 np1 = w.nparent(1);
   const int4 np2 = w.nparent(2);
-  v.nparent(1) = np1;
-  v.nparent(2) = np2;
-  v.numberfsfamily = static_cast<int2>(nfam);
-  v.maxnumpartner(1) = w.maxnumpartner(1);
-  v.maxnumpartner(2) = w.maxnumpartner(2);
+  cs.nparent(1) = np1;
+  cs.nparent(2) = np2;
+  cs.numberfsfamily = static_cast<int2>(nfam);
+  cs.maxnumpartner(1) = w.maxnumpartner(1);
+  cs.maxnumpartner(2) = w.maxnumpartner(2);
   // Member lists, family after family, as views into one store.
-  if (!v.familymemtgt.allocated() || v.familymemtgt.size() < nm) {
-    if (!v.familymemtgt.try_allocate(Dim(std::max(nm, v.smplsize)))) stoponerror(0, "FamilyBuild");
+  if (!cs.familymemtgt.allocated() || cs.familymemtgt.size() < nm) {
+    if (!cs.familymemtgt.try_allocate(Dim(std::max(nm, v.smplsize)))) stoponerror(0, "FamilyBuild");
   }
-  for (int4 t = 1; t <= nm; ++t) v.familymemtgt(t) = w.member[t];
+  for (int4 t = 1; t <= nm; ++t) cs.familymemtgt(t) = w.member[t];
   // A cluster has no more families than offspring: the list table takes the sample's size.
-  if (!v.familymember.allocated() || v.familymember.size() < nfam) {
-    if (!v.familymember.try_allocate(Dim(std::max<index_t>({2 * nfam, v.smplsize, 4}))))
+  if (!cs.familymember.allocated() || cs.familymember.size() < nfam) {
+    if (!cs.familymember.try_allocate(Dim(std::max<index_t>({2 * nfam, v.smplsize, 4}))))
       stoponerror(0, "FamilyBuild");
   }
   for (int4 f = 1; f <= nfam; ++f)
-    v.familymember(f).a = window(v.familymemtgt, w.famloc[f] + 1, w.famloc[f + 1] - w.famloc[f]);
-  v.familymember_count = nfam;
-  v.familymemtgt_used = nm;
+    cs.familymember(f).a = window(cs.familymemtgt, w.famloc[f] + 1, w.famloc[f + 1] - w.famloc[f]);
+  cs.familymember_count = nfam;
+  cs.familymemtgt_used = nm;
   if (wantstructure != 0 || with_sizes) {
-    cover_pairs(v.nchild, np1, np2, true);
+    cover_pairs(cs.nchild, np1, np2, true);
     for (int4 f = 1; f <= nfam; ++f)
-      v.nchild(w.famparent1[f], w.famparent2[f]) = static_cast<int2>(w.famloc[f + 1] - w.famloc[f]);
+      cs.nchild(w.famparent1[f], w.famparent2[f]) =
+          static_cast<int2>(w.famloc[f + 1] - w.famloc[f]);
   }
   if (wantstructure != 0) {
-    cover_pairs(v.familystructure_index, np1, np2, true);
-    for (int4 f = 1; f <= nfam; ++f) v.familystructure_index(w.famparent1[f], w.famparent2[f]) = f;
+    cover_pairs(cs.familystructure_index, np1, np2, true);
+    for (int4 f = 1; f <= nfam; ++f) cs.familystructure_index(w.famparent1[f], w.famparent2[f]) = f;
   }
   if (v.numsex == 1 && with_parentjdx) {
     const int4 m = std::max(np1, np2);
-    cover_pairs(v.parentjdx, m, 2, false);
+    cover_pairs(cs.parentjdx, m, 2, false);
     for (int4 k = 1; k <= m; ++k) {
-      v.parentjdx(k, 1) = w.parentjdx1[k];
-      v.parentjdx(k, 2) = w.parentjdx2[k];
+      cs.parentjdx(k, 1) = w.parentjdx1[k];
+      cs.parentjdx(k, 2) = w.parentjdx2[k];
     }
   }
 }

@@ -7,6 +7,7 @@
 #include "configuration/configuration_internal.hpp"
 #include "configuration/precision_retry_internal.hpp"
 #include "core/modules/annealvariables.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/configuration_work.hpp"
 #include "core/modules/variables.hpp"
 #include "core/screen.hpp"
@@ -40,12 +41,13 @@ void count_capped(std::vector<int4>& count, int4 id) {
 
 void setinitconfiglogl(int4 full, FStatic<int2, 1, 2>& hsmax) {
   auto& v = variables;
+  ClusterState& cs = *thread_cluster;
   auto& av = annealvariables;
   auto& w = configuration_work.tables;
   const int4 n = v.smplsize;
   const bool pool = v.numsex == 1;
   v.crnumfamily(3) = 0;
-  v.inferparentprt = v.inferparent.view();
+  cs.inferparentprt = v.inferparent.view();
 
   int4 top1 = 0, top2 = 0;
   for (int4 i = 1; i <= n; ++i) {
@@ -103,15 +105,15 @@ void setinitconfiglogl(int4 full, FStatic<int2, 1, 2>& hsmax) {
         v.crfamilylogl(c) = logl;
       }
     }
-    av.clustersize(1, c) = v.nparent(1);
-    av.clustersize(2, c) = v.nparent(2);
-    for (int4 f = 1; f <= v.numberfsfamily; ++f) {
-      const auto& m = v.familymember(f).a;
+    av.clustersize(1, c) = cs.nparent(1);
+    av.clustersize(2, c) = cs.nparent(2);
+    for (int4 f = 1; f <= cs.numberfsfamily; ++f) {
+      const auto& m = cs.familymember(f).a;
       for (index_t t = 1; t <= m.size(1); ++t) v.crindivloc(m(t), 3) = c;
     }
-    av.clustersize(4, c) = v.numberfsfamily;
-    av.clustersize(5, c) = v.maxnumpartner(1);
-    av.clustersize(6, c) = v.maxnumpartner(2);
+    av.clustersize(4, c) = cs.numberfsfamily;
+    av.clustersize(5, c) = cs.maxnumpartner(1);
+    av.clustersize(6, c) = cs.maxnumpartner(2);
     placed += size;
   }
   if (v.displayq == 1) {
@@ -163,6 +165,7 @@ void updatefamilylogl(real8* logl, int4 nclust) {
 
 void invalidconfig(int4 mode) {
   auto& v = variables;
+  ClusterState& cs = *thread_cluster;
   std::string line;
   if (mode == 1) {
     line = "Initial cluster with offspring: ";
@@ -170,8 +173,8 @@ void invalidconfig(int4 mode) {
     auto& seen = configuration_work.tables.pairs;
     seen.clear();
     bool firstmember = true;
-    for (int4 f = 1; f <= v.numberfsfamily; ++f) {
-      const auto& m = v.familymember(f).a;
+    for (int4 f = 1; f <= cs.numberfsfamily; ++f) {
+      const auto& m = cs.familymember(f).a;
       for (index_t t = 1; t <= m.size(1); ++t) {
         const int4 o = m(t);
         if (!firstmember) line += ",";

@@ -8,6 +8,7 @@
 #include "configuration/configuration_internal.hpp"
 #include "configuration/pair_score_internal.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/configuration_work.hpp"
 #include "pairwise/pairwise.hpp"
 
@@ -218,6 +219,7 @@ void known_parent_families(int4 col, int4 nrow, FView<int4, 2> loc, std::vector<
 
 void calculatecrrtpairlogl(real8& logl) {
   const auto& v = variables;
+  const FView<int4, 2>& par = thread_cluster->inferparentprt;
   auto& w = configuration_work.pair_score;
   const int4 n = v.smplsize;
   const FView<int4, 2> loc = variables.indivlocprt;
@@ -345,7 +347,7 @@ void calculatecrrtpairlogl(real8& logl) {
       const real8 t = si ? v.indivloglself(i) : v.indivlogl(i);
       singles += t;
       sum += v.sumcndlogl(cs);
-      int4 p = v.inferparentprt(i, s);
+      int4 p = par(i, s);
       if (known) {
         const int4 f = loc(i, s);
         if (f > 0 && w.knownof[static_cast<std::size_t>(f)] > 0)
@@ -359,6 +361,7 @@ void calculatecrrtpairlogl(real8& logl) {
 }
 
 void reduceerracct(real8& out, real8 add) {
+  ClusterState& cs = *thread_cluster;
   auto& v = variables;
   const auto& av = annealvariables;
   if (v.fulllikelihoodmethodq == 0) {
@@ -366,7 +369,7 @@ void reduceerracct(real8& out, real8 add) {
     // (The self-check's fresh scores leave them, so that it checks the sums as kept.)
     pair_sums_stale();
     v.indivlocprt = v.crindivloc.view();
-    v.inferparentprt = v.inferparent.view();
+    cs.inferparentprt = v.inferparent.view();
     real8 logl = 0.0;
     calculatecrrtpairlogl(logl);
     v.crloglikelihood = logl + add;

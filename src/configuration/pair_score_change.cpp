@@ -11,6 +11,7 @@
 #include "configuration/move_row.hpp"
 #include "configuration/pair_score_internal.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/configuration_work.hpp"
 #include "likelihood/likelihood.hpp"
 #include "pairwise/pairwise.hpp"
@@ -288,22 +289,22 @@ real8 complement_sum(int4 x, int4 ng, const int4* g, int4 gcluster, int4 np, con
 // The one-family work state of the likelihood engine for the proposed family (indivloc2 rows
 // 1..m) and its Mendelian screen; false when the family is impossible.
 bool proposed_family_passes(int4 m) {
-  auto& v = variables;
+  ClusterState& cs = *thread_cluster;
   auto& lv = *thread_likelihoodvar;
-  v.maxfsibsize = m;
-  v.nparent(1) = 1;
-  v.nparent(2) = 1;
-  v.numfsibship = 1;
+  cs.maxfsibsize = m;
+  cs.nparent(1) = 1;
+  cs.nparent(2) = 1;
+  cs.numfsibship = 1;
   // One family of one father and one mother; tables already of that shape are kept.
-  if (v.nchild.size() != 1) v.nchild.allocate(Dim(1), Dim(1));
-  v.nchild(1, 1) = static_cast<int2>(m);
+  if (cs.nchild.size() != 1) cs.nchild.allocate(Dim(1), Dim(1));
+  cs.nchild(1, 1) = static_cast<int2>(m);
   if (lv.mate1.size() != 4 || lv.mate1.lbound(1) != 0) lv.mate1.allocate(Dim(0, 1), Dim(2));
   lv.mate1.fill(1);
   if (!lv.fsibid.allocated()) lv.fsibid.allocate(Dim(1), Dim(1));
   lv.fsibid(1, 1) = 1;
-  grow_array(v.familyindivloc, 0, 1);
-  v.familyindivloc(0) = 0;
-  v.familyindivloc(1) = static_cast<int2>(m);
+  grow_array(cs.familyindivloc, 0, 1);
+  cs.familyindivloc(0) = 0;
+  cs.familyindivloc(1) = static_cast<int2>(m);
   if (!lv.familyindiv.allocated() || lv.familyindiv.size() < m || lv.familyindiv.size() > 2 * m)
     lv.familyindiv.allocate(Dim(m));
   for (int4 r = 1; r <= m; ++r) lv.familyindiv(r) = static_cast<int2>(MoveRow(2, r).offspring());

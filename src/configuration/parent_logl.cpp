@@ -1,10 +1,12 @@
 // Likelihood term of the candidate parents a configuration leaves unassigned.
 #include "configuration/configuration.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 
 namespace kinrad {
 
 void computeparentlogl(real8& logl) {
+  ClusterState& cs = *thread_cluster;
   auto& v = variables;
   logl = 0.0;
   if (v.allcandidate < 1 || v.numsex < 1) return;
@@ -16,7 +18,7 @@ void computeparentlogl(real8& logl) {
     const int4 c1 = pool ? 2 : s;
     for (int4 c = c0; c <= c1; ++c)
       for (int4 i = 1; i <= n; ++i) {
-        const int4 p = v.inferparentprt(i, c);
+        const int4 p = cs.inferparentprt(i, c);
         if (p > 0) v.selectedprntq(p) = 1;
       }
     for (int4 c = 1; c <= v.numcandidate(s); ++c) {

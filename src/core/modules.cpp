@@ -4,6 +4,7 @@
 #include "core/command_line.hpp"
 #include "core/config_record.hpp"
 #include "core/engine_inputs.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/configuration_work.hpp"
 #include "core/modules/likelihood_counters.hpp"
 #include "core/modules/likelihood_reuse.hpp"
@@ -16,6 +17,7 @@
 #include "core/modules/results_seams.hpp"
 #include "core/modules/run_memos.hpp"
 #include "core/modules/search_seams.hpp"
+#include "core/modules/scoring_ahead.hpp"
 #include "core/modules/search_work.hpp"
 #include "core/modules/variables.hpp"
 #include "core/modules/work_growth.hpp"
@@ -32,6 +34,7 @@ void reset_all_modules() {
     p = next;
   }
   variables = Variables{};
+  cluster_state = ClusterState{};
   setgetgtype = Setgetgtype{};
   likelihoodvar = Likelihoodvar{};
   familyloglvar = Familyloglvar{};
@@ -49,6 +52,9 @@ void reset_all_modules() {
   ++engine_analysis;  // never reset: it tells this analysis from those before it
   pairwise_work = PairwiseWork{};
   search_work = SearchWork{};
+  // The team's threads end (their jobs dropped) before the slots they read go.
+  scoring_ahead.team.stop();
+  scoring_ahead.jobs.clear();
   work_growth = WorkGrowth{};
   // Caches over the configuration, kept from move to move within one analysis.
   move_caches = MoveCaches{};

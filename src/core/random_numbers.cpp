@@ -81,6 +81,22 @@ real8 ran2() {
   return std::min(AM * v.idumiy, RNMX);
 }
 
+void ran2_save(Ran2State& state) {
+  const auto& v = variables;
+  state.idum3 = v.idum3;
+  state.idum2 = v.idum2;
+  for (int4 j = 1; j <= 32; ++j) state.iv[static_cast<std::size_t>(j - 1)] = v.idumiv(j);
+  state.iy = v.idumiy;
+}
+
+void ran2_resume(const Ran2State& state) {
+  auto& v = variables;
+  v.idum3 = state.idum3;
+  v.idum2 = state.idum2;
+  for (int4 j = 1; j <= 32; ++j) v.idumiv(j) = state.iv[static_cast<std::size_t>(j - 1)];
+  v.idumiy = state.iy;
+}
+
 real4 ran1() {
   auto& s = random_stream_state;
   int4& idum = variables.idum;

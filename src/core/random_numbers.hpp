@@ -45,6 +45,19 @@ real8 ran2();
 // Simulation stream, seeded by variables.idum: uniform in (0, 1), single precision.
 real4 ran1();
 
+// The whole state of the search stream (the two generators, the shuffle table and its last
+// output), for a search that goes back to an earlier iteration and draws again from there.
+struct Ran2State {
+  int4 idum3 = 0;
+  int4 idum2 = 0;
+  std::array<int4, 32> iv{};
+  int4 iy = 0;
+};
+// The search stream's state now.
+void ran2_save(Ran2State& state);
+// Sets the search stream to a saved state: it draws again what it drew from there.
+void ran2_resume(const Ran2State& state);
+
 // A copy of the ran1 stream's state. A copy draws the numbers the stream itself would draw from
 // where the copy was taken, and leaves the stream alone: stretches of one simulation can be
 // drawn on several threads, each from a copy moved to where its stretch begins, and the stream

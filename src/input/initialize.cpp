@@ -6,6 +6,7 @@
 #include "core/clock.hpp"
 #include "core/error_stop.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "core/random_numbers.hpp"
@@ -48,6 +49,7 @@ void stamp_start_time() {
 // tables, at their first extents.
 void allocate_engine_tables(int4 n) {
   auto& v = variables;
+  ClusterState& cs = *thread_cluster;
   auto& lv = *thread_likelihoodvar;
   allocate_run_state(v.offtgt, Dim(n), Dim(3));
   allocate_run_state(v.btindivloc, Dim(n), Dim(3));
@@ -57,8 +59,8 @@ void allocate_engine_tables(int4 n) {
   allocate_run_state(thread_likelihoodvar->fsprobloc, Dim(1));
   allocate_run_state(lv.idxtgt, Dim(3));
   allocate_run_state(thread_likelihoodvar->numfsgenotype, Dim(2), Dim(1));
-  allocate_run_state(v.hsfamilysize, Dim(1));
-  allocate_run_state(v.familymemtgt, Dim(n));
+  allocate_run_state(cs.hsfamilysize, Dim(1));
+  allocate_run_state(cs.familymemtgt, Dim(n));
   allocate_run_state(v.familymembertgt, Dim(n));
   allocate_run_state(v.selectedfamily, Dim(n));
   allocate_run_state(lv.fsprobptr, Dim(1));

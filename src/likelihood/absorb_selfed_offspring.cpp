@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/full_sib_internal.hpp"
@@ -74,7 +75,7 @@ void absorb_dominant(real8* P, int4 c1, int4 c2, const FView<real8, 1>& S,
 // the family is impossible.
 bool absorb_codominant(real8* P, int4 n, const int1* a, int4 na, int4 f, const FView<real8, 1>& S,
                        const FView<real8, 1>& cst) {
-  const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 at0 = lv.clusterfamilyloc(f);
   const int4 ngt = lv.numfsgenotype(1, f) + lv.numfsgenotype(2, f);
@@ -133,7 +134,7 @@ bool absorb_codominant(real8* P, int4 n, const int1* a, int4 na, int4 f, const F
     any = true;
   }
   if (!any) return false;
-  const int4 members = v.familyindivloc(f) - v.familyindivloc(f - 1);
+  const int4 members = cs.familyindivloc(f) - cs.familyindivloc(f - 1);
   if (members <= 99 && M < -2300000.0) return false;
   lv.loglikehoodconst += 0.01 * M;
   for (int4 g = 0; g < n; ++g) {
@@ -152,6 +153,7 @@ bool absorb_codominant(real8* P, int4 n, const int1* a, int4 na, int4 f, const F
 
 void absorbselfedoffspring(int4 locus, real8& logl) {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
   logl = kGoOn;
   if (!lv.selfprnt.allocated() || lv.selfprnt(0) < 1) return;
@@ -163,10 +165,10 @@ void absorbselfedoffspring(int4 locus, real8& logl) {
   real8 F = 1.0;  // running factor taken out of the vectors (its log leaves the constant)
   for (int4 i = 1; i <= lv.selfprnt(0); ++i) {
     const int4 p = lv.selfprnt(i);
-    const int4 q = v.parentjdx(p, 1);
+    const int4 q = cs.parentjdx(p, 1);
     if (q < 1) continue;
     const int4 f = lv.fsibid(p, q);
-    if (f < 1 || f > v.numfsibship) continue;
+    if (f < 1 || f > cs.numfsibship) continue;
     const int4 n = lv.hsprobdim(p);
     real8* P = &lv.crrtgenotypefre(lv.hsprobloc(p) + 1);
     if (dominant) {
@@ -181,7 +183,7 @@ void absorbselfedoffspring(int4 locus, real8& logl) {
     }
 
     // One selfing individual is the whole family.
-    if (v.nparent(1) + v.nparent(2) == 2) {
+    if (cs.nparent(1) + cs.nparent(2) == 2) {
       real8 s = 0.0;
       for (int4 g = 0; g < n; ++g) s += P[g];
       logl = s / F <= 1e-300 ? kImpossible : std::log(s / F) + lv.loglikehoodconst;
@@ -209,7 +211,7 @@ void absorbselfedoffspring(int4 locus, real8& logl) {
       }
     }
 
-    const int4 o = v.nparent(1) + q;
+    const int4 o = cs.nparent(1) + q;
     --lv.hsib(p);
     --lv.hsib(o);
     lv.fsib(f) = 0;

@@ -14,6 +14,8 @@
 
 #include "core/engine_inputs.hpp"
 #include "core/error_stop.hpp"
+#include "core/modules/cluster_state.hpp"
+#include "core/modules/engine_precision.hpp"
 #include "core/modules/likelihood_counters.hpp"
 #include "core/modules/likelihood_reuse.hpp"
 #include "core/modules/likelihood_work.hpp"
@@ -32,26 +34,28 @@ uint64_t pack2(int4 a, int4 b) {
 // The key of the cluster in module state and of the call, into the scratch's ckey.
 int4 cluster_key(int4 checkflag, int4 skipcheck, int4 famsize) {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   std::vector<uint64_t>& key = thread_likelihood_work->reuse.ckey;
   const std::size_t room = key.capacity();
   key.clear();
-  const int4 np1 = v.nparent(1);
-  const int4 np2 = v.nparent(2);
+  const int4 np1 = cs.nparent(1);
+  const int4 np2 = cs.nparent(2);
   key.push_back(0x434c000000000000ull);
   key.push_back(pack2(checkflag, skipcheck));
-  key.push_back(pack2(famsize, v.numberfsfamily));
+  key.push_back(pack2(famsize, cs.numberfsfamily));
   key.push_back(pack2(np1, np2));
-  key.push_back(pack2(v.maxnumpartner(1), v.maxnumpartner(2)));
-  key.push_back(pack2(v.likelihoodprecision, v.updateallelefre));
-  key.push_back(reuse_bits(v.prec1));
-  key.push_back(reuse_bits(v.prec2));
-  key.push_back(reuse_bits(v.prec3));
+  key.push_back(pack2(cs.maxnumpartner(1), cs.maxnumpartner(2)));
+  // The thresholds this thread scores at (a thread of the scoring team works in its own copy).
+  key.push_back(pack2(engine_precision_level(), v.updateallelefre));
+  key.push_back(reuse_bits(engine_prec1()));
+  key.push_back(reuse_bits(engine_prec2()));
+  key.push_back(reuse_bits(engine_prec3()));
   key.push_back(reuse_bits(v.inbreeding));
-  const FView<int4, 2>& a = v.inferparentprt;
+  const FView<int4, 2>& a = cs.inferparentprt;
   const bool assigned = v.allcandidate > 0 && a.associated();
   for (int4 p1 = 1; p1 <= np1; ++p1)
     for (int4 p2 = 1; p2 <= np2; ++p2) {
-      const int4 n = v.nchild(p1, p2);
+      const int4 n = cs.nchild(p1, p2);
       if (n <= 0) continue;
       key.push_back(pack2(p1 | (p2 << 16), n));
       const FView<int2, 1> list = familystructure(p1, p2);
@@ -62,10 +66,10 @@ int4 cluster_key(int4 checkflag, int4 skipcheck, int4 famsize) {
           key.push_back(pack2(a(m, 1), a(m, 2)));
       }
     }
-  if (v.numsex == 1 && v.parentjdx.allocated())
+  if (v.numsex == 1 && cs.parentjdx.allocated())
     for (int4 s = 1; s <= 2; ++s)
-      for (int4 p = 1; p <= v.nparent(s) && p <= v.parentjdx.ubound(1); ++p)
-        key.push_back(pack2(v.parentjdx(p, s), s));
+      for (int4 p = 1; p <= cs.nparent(s) && p <= cs.parentjdx.ubound(1); ++p)
+        key.push_back(pack2(cs.parentjdx(p, s), s));
   // The key grows with the largest cluster met, as the engine's work arrays do.
   if (key.capacity() != room) ++work_growth.count;
   return static_cast<int4>(key.size());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/engine_precision.hpp"
 #include "core/modules/familyloglvar.hpp"
 #include "core/modules/likelihoodvar.hpp"
@@ -19,6 +20,7 @@ namespace kinrad {
 
 void locus2gtype(int4 pos, int4 locus, int4 fam1, int4 fam2, int4 ngt) {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   const Likelihoodvar& lv = *thread_likelihoodvar;
   FArray<int2, 2>& kg = thread_familyloglvar->kg;
   for (int4 f = fam1; f <= fam2; ++f)
@@ -39,7 +41,7 @@ void locus2gtype(int4 pos, int4 locus, int4 fam1, int4 fam2, int4 ngt) {
     for (int4 f = fam1; f <= fam2; ++f) {
       if (cached(f)) continue;
       int4 n[4] = {0, 0, 0, 0};
-      for (int4 i = v.familyindivloc(f - 1) + 1; i <= v.familyindivloc(f); ++i) {
+      for (int4 i = cs.familyindivloc(f - 1) + 1; i <= cs.familyindivloc(f); ++i) {
         const int4 c = v.indivgtype1(lv.familyindiv(i), pos);
         ++n[static_cast<uint32_t>(c) <= 3u ? c : 0];
       }
@@ -48,7 +50,7 @@ void locus2gtype(int4 pos, int4 locus, int4 fam1, int4 fam2, int4 ngt) {
     return;
   }
   const FView<int2, 1>& col = v.indivgtype2(locus).a;
-  for (int4 i = v.familyindivloc(fam1 - 1) + 1; i <= v.familyindivloc(fam2); ++i) {
+  for (int4 i = cs.familyindivloc(fam1 - 1) + 1; i <= cs.familyindivloc(fam2); ++i) {
     const uint16_t word = static_cast<uint16_t>(col(lv.familyindivll(1, i)));
     const int4 c = (word >> lv.familyindivll(2, i)) & 3u;
     if (c > 0 && c <= ngt && !cached(lv.familyindivll(3, i))) ++kg(c, lv.familyindivll(3, i));
@@ -106,6 +108,7 @@ namespace {
 // their tallies: heterozygotes first, then homozygotes.
 void family_genotypes(int4 f, int4 locus, int4 pos3, int4 at0, int4& nhet, int4& nhom) {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
   Familyloglvar& fl = *thread_familyloglvar;
   const int4 maxa = v.maxobsnumallele;
@@ -127,8 +130,8 @@ void family_genotypes(int4 f, int4 locus, int4 pos3, int4 at0, int4& nhet, int4&
     // The locus's packed column holds one genotype number a word at these loci: read in place
     // (as multi_code reads it), and left as the current column once, not once per member.
     const FView<int2, 1>& col = v.indivgtype2(locus).a;
-    const int4 first = v.familyindivloc(f - 1) + 1;
-    const int4 last = v.familyindivloc(f);
+    const int4 first = cs.familyindivloc(f - 1) + 1;
+    const int4 last = cs.familyindivloc(f);
     if (last >= first) setgetgtype.locusgtypeptr = col;
     const int2* members = lv.familyindiv.data() - 1;
     for (int4 i = first; i <= last; ++i) {
@@ -225,6 +228,7 @@ int4 rank_and_trim(int4 at0, int4 ngt, int4 na, int4 numallele, int1* alist) {
 
 bool multiallele_family(int4 f, int4 locus, int4 numallele, int4 errorclass, bool othererrors) {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 pos3 = v.locus3loc(locus);
   const int4 maxa = v.maxobsnumallele;
@@ -238,7 +242,7 @@ bool multiallele_family(int4 f, int4 locus, int4 numallele, int4 errorclass, boo
   const int4 na = family_alleles(at0, nhet, ngt, room, alist);
   const int4 p1 = lv.clusterfamily(1, f);
   const int4 p2 = lv.clusterfamily(2, f);
-  const bool selfed = v.numsex == 1 && v.parentjdx.allocated() && v.parentjdx(p1, 1) == p2;
+  const bool selfed = v.numsex == 1 && cs.parentjdx.allocated() && cs.parentjdx(p1, 1) == p2;
   const int4 L = (errorclass != 0 && othererrors) ? 80 : (selfed ? 2 : v.numallelemax);
   if (na > L || na > room) return false;
   if (na == v.numallelemax && L == v.numallelemax && nhet > 2 * (2 - v.haplodiploid)) return false;

@@ -14,6 +14,8 @@
 
 #include "core/error_stop.hpp"
 #include "core/format_write.hpp"
+#include "core/jobs_ahead.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/dyad_tables.hpp"
 #include "core/modules/familyloglvar.hpp"
 #include "core/modules/likelihood_counters.hpp"
@@ -58,12 +60,13 @@ struct FirstMembers {
 
 // The time one locus of a family of the size in hand last took, in microseconds (0 before any).
 float& locus_time() {
+  ClusterState& cs = *thread_cluster;
   std::vector<float>& t = locus_pool_work.locus_time;
   if (t.empty()) {
     t.assign(kLocusTimeSizes, 0.0f);
     ++work_growth.count;
   }
-  return t[static_cast<std::size_t>(std::clamp(variables.numchild, 0, kLocusTimeSizes - 1))];
+  return t[static_cast<std::size_t>(std::clamp(cs.numchild, 0, kLocusTimeSizes - 1))];
 }
 
 float microseconds(std::chrono::steady_clock::duration d) {
@@ -71,11 +74,11 @@ float microseconds(std::chrono::steady_clock::duration d) {
 }
 
 FirstMembers first_members() {
-  const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   FirstMembers r;
-  for (int4 p1 = 1; p1 <= v.nparent(1); ++p1)
-    for (int4 p2 = 1; p2 <= v.nparent(2); ++p2) {
-      const int4 n = v.nchild(p1, p2);
+  for (int4 p1 = 1; p1 <= cs.nparent(1); ++p1)
+    for (int4 p2 = 1; p2 <= cs.nparent(2); ++p2) {
+      const int4 n = cs.nchild(p1, p2);
       if (n <= 0) continue;
       ++r.families;
       const FView<int2, 1> list = familystructure(p1, p2);
@@ -91,10 +94,11 @@ FirstMembers first_members() {
 
 // Whether offspring k has a known parent from the input or an assigned candidate.
 bool has_parent_information(int4 k) {
+  ClusterState& cs = *thread_cluster;
   const Variables& v = variables;
   if (v.indivparent.allocated() && (v.indivparent(k, 1) > 0 || v.indivparent(k, 2) > 0))
     return true;
-  const FView<int4, 2>& a = v.inferparentprt;
+  const FView<int4, 2>& a = cs.inferparentprt;
   if (a.associated() && k >= a.lbound(1) && k <= a.ubound(1) && (a(k, 1) != 0 || a(k, 2) != 0))
     return true;
   return false;
@@ -136,14 +140,15 @@ std::span<const int4> twoallele_loci_from(const TwoAlleleRanges& ranges, int4 fr
 // Runs the Mendelian checks in their order; false when one rules the family out.
 bool family_passes_checks(int4 checkflag, int4 skipcheck) {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   int4 ok = 1;
   const bool domfree = v.locusdomnoerror.allocated() && v.locusdomnoerror(0) > 0;
-  const bool bothknown = v.anyknownprtq(2) != 0 && v.anyknownprtq(3) != 0;
+  const bool bothknown = cs.anyknownprtq(2) != 0 && cs.anyknownprtq(3) != 0;
   if (v.alldommarkers != 0) {
     if (bothknown && domfree) genotypecheckpdom(ok);
     return ok == 1;
   }
-  if (v.maxobsnumallele >= 3 && v.numfsibship >= 2) {
+  if (v.maxobsnumallele >= 3 && cs.numfsibship >= 2) {
     selfingcheck(ok);
     if (ok != 1) return false;
   }
@@ -151,10 +156,10 @@ bool family_passes_checks(int4 checkflag, int4 skipcheck) {
   if (ok != 1) return false;
   if (checkflag == 1 && v.locuscodomnoerrorloc(3) > v.locuscodomnoerrorloc(1)) {
     if (v.genotypecheckq != 0) {
-      genotypecheck(ok, std::min(2 * v.maxobsnumallele - 3, v.numchild));
+      genotypecheck(ok, std::min(2 * v.maxobsnumallele - 3, cs.numchild));
       if (ok != 1) return false;
     }
-    if (v.anyknownprtq(1) != 0) {
+    if (cs.anyknownprtq(1) != 0) {
       genotypecheckp(ok, 0);
       if (ok != 1) return false;
     }
@@ -167,18 +172,20 @@ bool family_passes_checks(int4 checkflag, int4 skipcheck) {
 
 real8 family_prior_term() {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   const Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 n = v.numchild;
+  const int4 n = cs.numchild;
   if (v.priortype == 1) {
-    const bool selfing = v.allowinbreeding == v.numsex && v.parentjdx.allocated();
+    const bool selfing = v.allowinbreeding == v.numsex && cs.parentjdx.allocated();
     real8 sum = v.factorial(n);
-    for (int4 i = 1; i <= v.numfsibship; ++i) {
+    for (int4 i = 1; i <= cs.numfsibship; ++i) {
       const real8 x = v.factorial(lv.clusterfamilysize(i));
       sum += x;
       if (selfing) {
         const int4 p1 = lv.clusterfamily(1, i);
         // A selfed family counts twice.
-        if (p1 >= 1 && p1 <= v.parentjdx.ubound(1) && v.parentjdx(p1, 1) == lv.clusterfamily(2, i))
+        if (p1 >= 1 && p1 <= cs.parentjdx.ubound(1) &&
+            cs.parentjdx(p1, 1) == lv.clusterfamily(2, i))
           sum += x;
       }
     }
@@ -195,6 +202,7 @@ real8 family_prior_term() {
 
 void usepairwiselogl(int4& flag, real8& logl, int4 famsize) {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   flag = 0;
   if (famsize != 1 && !(famsize == v.numsex && v.allowinbreeding == 0)) return;
   const FirstMembers fm = first_members();
@@ -209,8 +217,11 @@ void usepairwiselogl(int4& flag, real8& logl, int4 famsize) {
     if (v.allowinbreeding == 0) {
       logl = v.indivlogl(i);
     } else {
-      const bool self = v.numsex == 1 && v.parentjdx.allocated() && v.parentjdx(1, 1) != 0;
-      real8& entry = self ? v.inbindivloglself(i) : v.inbindivlogl(i);
+      const bool self = v.numsex == 1 && cs.parentjdx.allocated() && cs.parentjdx(1, 1) != 0;
+      // A job of the scoring team neither reads nor fills the memo, which the search's thread
+      // fills at the same time: it computes the value afresh (the memo's value, by its key).
+      real8 fresh = 1.0;
+      real8& entry = inside_job_ahead ? fresh : self ? v.inbindivloglself(i) : v.inbindivlogl(i);
       if (entry > 0.1) {
         // The memo keeps the family value without its prior term: the caller adds that once.
         real8 x = 0.0;
@@ -228,9 +239,9 @@ void usepairwiselogl(int4& flag, real8& logl, int4 famsize) {
   if (fm.families == 1) {
     logl = v.offploid(lo) + v.offploid(hi) == 3 ? widen_pair(prbmhsibpair(lo, hi))
                                                 : widen_pair(prbfspair(lo, hi));
-  } else if (v.nparent(1) != 1 && v.nparent(2) != 1) {
+  } else if (cs.nparent(1) != 1 && cs.nparent(2) != 1) {
     logl = v.indivlogl(lo) + v.indivlogl(hi);
-  } else if (v.nparent(2) == 1 && v.nparent(1) != 1 && v.haplodiploid == 1) {
+  } else if (cs.nparent(2) == 1 && cs.nparent(1) != 1 && v.haplodiploid == 1) {
     logl = widen_pair(prbmhsibpair(lo, hi));
   } else {
     logl = prbhspair_allocated() ? widen_pair(prbhspair(hi, lo)) : widen_pair(prbfspair(hi, lo));
@@ -240,6 +251,7 @@ void usepairwiselogl(int4& flag, real8& logl, int4 famsize) {
 
 void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, int4 famsize) {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   ++thread_likelihood_counters->familylikelihood_calls;
   // A call recorded for the cluster store records its own sums, not those of the call it makes
   // for a memo entry.
@@ -247,16 +259,16 @@ void familylikelihood(real8& logl, real8 bound, int4 checkflag, int4 skipcheck, 
   const bool trace = reuse.trace_on;
   reuse.trace_on = false;
   logl = kImpossible;
-  if (std::max(v.nparent(1), v.nparent(2)) > 10000) return;
+  if (std::max(cs.nparent(1), cs.nparent(2)) > 10000) return;
   if (famsize >= 0) {
     int4 status = 0;
-    preparevariable(status, v.numberfsfamily, 0, 0);
+    preparevariable(status, cs.numberfsfamily, 0, 0);
     if (status != 0) stoponerror(0, "FamilyLikelihood");
   }
   // Posterior-genotype inference leaves a genotype fixed until the next preparation: a caller
   // that prepares nothing must not inherit it.
   assert(famsize >= 0 || thread_likelihoodvar->infergtypesex == 0);
-  if (v.anymonogamy == 0 && v.numfsibship > 10000) return;
+  if (v.anymonogamy == 0 && cs.numfsibship > 10000) return;
   const real8 prior = family_prior_term();
   if (famsize == 1 || famsize == 2) {
     int4 flag = 0;

@@ -1,6 +1,7 @@
 #include <array>
 #include <cmath>
 
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/engine_precision.hpp"
 #include "core/modules/likelihood_counters.hpp"
 #include "core/modules/likelihoodvar.hpp"
@@ -42,9 +43,9 @@ void neutral_table(int4 f, int4 numallele) {
 // of member-less families only) still carries her own factors: the log of the sum of her vector
 // enters the constant. False when that sum is at most 1e-300.
 bool unattached_parents() {
-  const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  for (int4 p = 1; p <= v.nallparent; ++p) {
+  for (int4 p = 1; p <= cs.nallparent; ++p) {
     if (lv.hsib(p) != 0) continue;
     const int4 o = other_role_joint(p);
     if (o > 0 && (lv.hsib(o) != 0 || o < p)) continue;  // the individual is counted once
@@ -63,10 +64,11 @@ namespace {
 // cycles after the simple peeling and went to a layer stage.
 bool locus_once(int4 locus, int4 numallele, int4 numgenotype, real8& logl) {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
   familylocus_setup(locus, numallele, numgenotype, logl);
   if (logl <= kImpossible) return false;
-  const int4 nfs = v.numfsibship;
+  const int4 nfs = cs.numfsibship;
   const int4 errorclass = v.locuserror(locus);
   const bool dominant = lv.crrtmarkerdomq == 1;
 
@@ -97,7 +99,7 @@ bool locus_once(int4 locus, int4 numallele, int4 numgenotype, real8& logl) {
   bool othertable = false;
   engine::grow(lv.fsibnodata, Dim(0, std::max(nfs, 1)));
   lv.fsibnodata(0) = 0;
-  const bool userows = lv.userowsnp.allocated() && lv.userowsnp.ubound(1) >= v.nallparent;
+  const bool userows = lv.userowsnp.allocated() && lv.userowsnp.ubound(1) >= cs.nallparent;
   for (int4 i = 1; i <= lv.mabsorb(2); ++i) {
     const int4 f = lv.nabsorb(i);
     if (lv.fsib(f) == 0) continue;
@@ -122,8 +124,8 @@ bool locus_once(int4 locus, int4 numallele, int4 numgenotype, real8& logl) {
       fsprobcomputesnp(f, ngt, i, 0);
       if (userows && lv.fsprobdim(f) > 0) {
         const int2 mask = lv.equirowcol(f, 1);
-        const int4 parents[2] = {v.npstartloc1(1) + lv.clusterfamily(1, f),
-                                 v.npstartloc1(2) + lv.clusterfamily(2, f)};
+        const int4 parents[2] = {cs.npstartloc1(1) + lv.clusterfamily(1, f),
+                                 cs.npstartloc1(2) + lv.clusterfamily(2, f)};
         for (int4 p : parents) {
           lv.userowsnp(p) = static_cast<int2>(lv.userowsnp(p) & mask);
           const int4 o = other_role_joint(p);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/familyloglvar.hpp"
 #include "core/modules/likelihood_work.hpp"
 #include "core/modules/likelihoodvar.hpp"
@@ -29,18 +30,20 @@ namespace {
 constexpr real8 kImpossible = -1e300;
 
 int4 sex_of(int4 j) {
-  return j <= variables.nparent(1) ? 1 : 2;
+  ClusterState& cs = *thread_cluster;
+  return j <= cs.nparent(1) ? 1 : 2;
 }
 
 // The same individual in the other role (monoecious species), as a joint parent number; 0 none.
 int4 other_joint(int4 j) {
   const Variables& v = variables;
-  if (v.numsex != 1 || !v.parentjdx.allocated()) return 0;
+  ClusterState& cs = *thread_cluster;
+  if (v.numsex != 1 || !cs.parentjdx.allocated()) return 0;
   const int4 s = sex_of(j);
-  const int4 p = j - v.npstartloc1(s);
-  if (p > v.parentjdx.ubound(1)) return 0;
-  const int4 q = v.parentjdx(p, s);
-  return q > 0 ? v.npstartloc1(3 - s) + q : 0;
+  const int4 p = j - cs.npstartloc1(s);
+  if (p > cs.parentjdx.ubound(1)) return 0;
+  const int4 q = cs.parentjdx(p, s);
+  return q > 0 ? cs.npstartloc1(3 - s) + q : 0;
 }
 
 // The 2-bit code of offspring m at two-allele position pos and locus, through the fast copy
@@ -58,11 +61,12 @@ int4 twoallele_code(int4 m, int4 pos, int4 locus) {
 // Observed genotypes of the parents with a candidate.
 void known_parent_genotypes(int4 locus, int4 numallele) {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  if (v.anyknownprtq(1) == 0) return;
+  if (cs.anyknownprtq(1) == 0) return;
   bool typed = false;
   setgetgtype.locusgtypeptr = v.cndgtype2(locus).a;
-  for (int4 j = 1; j <= v.nallparent; ++j) {
+  for (int4 j = 1; j <= cs.nallparent; ++j) {
     const int4 k = lv.knownprt(j);
     if (k <= 0) continue;
     const int4 s = sex_of(j);
@@ -97,11 +101,12 @@ void known_parent_genotypes(int4 locus, int4 numallele) {
 // Alleles of each mother's haploid sons with their counts.
 void haploid_counts(int4 locus, int4 numallele) {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   const int4 pos = v.locus2loc(locus);
-  for (int4 q = 1; q <= v.nparent(2); ++q) {
+  for (int4 q = 1; q <= cs.nparent(2); ++q) {
     int4 n = 0;
-    for (int4 i = v.familyindivloch(q - 1) + 1; i <= v.familyindivloch(q); ++i) {
-      const int4 m = v.familyindivh(i);
+    for (int4 i = cs.familyindivloch(q - 1) + 1; i <= cs.familyindivloch(q); ++i) {
+      const int4 m = cs.familyindivh(i);
       int4 a = 0;
       if (numallele <= 2) {
         const int4 c = twoallele_code(m, pos, locus);
@@ -133,13 +138,13 @@ real8 scaled_count(int4 n, real8 s, real8 c) {
 // The marker case and the progress marks the fixed-genotype mode and loci of more than two
 // alleles reset (a two-allele locus's genotype-class column is the priors' to find).
 void set_marker_case(int4 numallele, bool dominant) {
-  Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
   lv.crrtmarkerdomq = dominant ? 1 : 0;
   lv.crrtmarkercodomq = dominant ? 0 : 1;
   lv.crrtmarkertype = numallele > 2 ? numallele : (dominant ? 1 : 2);
-  lv.purefsshortcut = v.genotypefreshortcut;
-  if (v.genotypefreshortcut == 1 && lv.infergtypeprnt >= 1) lv.purefsshortcut = 2;
+  lv.purefsshortcut = cs.genotypefreshortcut;
+  if (cs.genotypefreshortcut == 1 && lv.infergtypeprnt >= 1) lv.purefsshortcut = 2;
   if (lv.infergtypeprnt != 0) {
     if (dominant) {
       lv.firstdomlocusidx = 0;
@@ -159,23 +164,24 @@ void set_marker_case(int4 numallele, bool dominant) {
 // can show.
 void parent_list_room(int4 numallele) {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
   if (numallele == 2) {
     grow(lv.allelehs, Dim(2));
     return;
   }
-  const int4 nall = v.nallparent;
-  const int4 np1 = v.nparent(1);
+  const int4 nall = cs.nallparent;
+  const int4 np1 = cs.nparent(1);
   int4 total = 0;
   for (int4 j = 1; j <= nall; ++j) {
     const int4 s = sex_of(j);
-    int4 b = 2 * v.hsfamilysize(j) + (v.numcandidate(s) > 0 ? v.ploidy(s) + 1 : 1);
-    if (s == 2 && v.numchildh > 0) {
+    int4 b = 2 * cs.hsfamilysize(j) + (v.numcandidate(s) > 0 ? v.ploidy(s) + 1 : 1);
+    if (s == 2 && cs.numchildh > 0) {
       const int4 q = j - np1;
-      b += v.familyindivloch(q) - v.familyindivloch(q - 1);
+      b += cs.familyindivloch(q) - cs.familyindivloch(q - 1);
     }
     const int4 o = other_joint(j);
-    if (o > 0) b += 2 * v.hsfamilysize(o);
+    if (o > 0) b += 2 * cs.hsfamilysize(o);
     lv.allelehsloc(j) = total;
     total += std::min(numallele, b);
   }
@@ -186,10 +192,11 @@ void parent_list_room(int4 numallele) {
 // The fixed allele lists and genotype spaces of two-allele loci, set once per run of loci.
 void twoallele_fixed_lists() {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 nfs = v.numfsibship;
-  const int4 nall = v.nallparent;
-  const int4 np1 = v.nparent(1);
+  const int4 nfs = cs.numfsibship;
+  const int4 nall = cs.nallparent;
+  const int4 np1 = cs.nparent(1);
   for (int4 f = 1; f <= nfs; ++f) {
     lv.allelefs(lv.locallelefs(f) + 1) = 1;
     lv.allelefs(lv.locallelefs(f) + 2) = 2;
@@ -215,9 +222,10 @@ void twoallele_fixed_lists() {
 // homozygotes (a dominant locus keeps its two phenotype counts).
 void twoallele_family_tables(int4 locus, int4 numgenotype, bool dominant, int4 errorclass) {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
   Familyloglvar& fl = *thread_familyloglvar;
-  const int4 nfs = v.numfsibship;
+  const int4 nfs = cs.numfsibship;
   if (lv.firstsnplocusidx == 0 || lv.firstdomlocusidx == 0) {
     twoallele_fixed_lists();
     lv.twoallelemapsq = 0;
@@ -269,14 +277,15 @@ void twoallele_family_tables(int4 locus, int4 numgenotype, bool dominant, int4 e
     }
   }
   if (errorclass == 0 && lv.userowsnp.allocated())
-    for (int4 j = 1; j <= v.nallparent; ++j) lv.userowsnp(j) = -1;
+    for (int4 j = 1; j <= cs.nallparent; ++j) lv.userowsnp(j) = -1;
 }
 
 // The alleles of each family's list as bits (familyalleles), for the parents' lists to pass
 // over the families that show nothing new.
 void family_allele_sets() {
+  ClusterState& cs = *thread_cluster;
   const Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 nfs = variables.numfsibship;
+  const int4 nfs = cs.numfsibship;
   FArray<uint64_t, 1>& sets = thread_likelihood_work->familyalleles;
   grow(sets, Dim(std::max(2 * nfs, 1)));
   uint64_t* out = sets.data();
@@ -298,12 +307,13 @@ void family_allele_sets() {
 // families, own genotype and haploid sons show.
 void parent_allele_list(int4 j, int4 numallele, int4 errorclass) {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 nfs = v.numfsibship;
-  const int4 np1 = v.nparent(1);
+  const int4 nfs = cs.numfsibship;
+  const int4 np1 = cs.nparent(1);
   const int4 nmask = numallele;
   const int4 s = sex_of(j);
-  const int4 p = j - v.npstartloc1(s);
+  const int4 p = j - cs.npstartloc1(s);
   int1* out = &lv.allelehs(lv.allelehsloc(j) + 1);
   const int4 room = lv.allelehsloc(j + 1) - lv.allelehsloc(j);
   int4 n = 0;
@@ -358,7 +368,7 @@ void parent_allele_list(int4 j, int4 numallele, int4 errorclass) {
       add(lv.prntgtype(1, j));
       if (v.ploidy(s) == 2) add(lv.prntgtype(2, j));
     }
-    if (s == 2 && v.haplodiploid == 1 && v.numchildh > 0)
+    if (s == 2 && v.haplodiploid == 1 && cs.numchildh > 0)
       for (int4 i = 1; i <= lv.hapgtype(0, p); ++i) add(lv.hapgtype(i, p));
   }
   n = std::min(n, room);
@@ -398,9 +408,10 @@ void selfed_parent_union(int4 errorclass) {
 // empty) where the list may not hold every allele the parent carries.
 void parent_genotype_spaces(int4 numallele, int4 errorclass) {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 nall = v.nallparent;
-  const int4 np1 = v.nparent(1);
+  const int4 nall = cs.nallparent;
+  const int4 np1 = cs.nparent(1);
   // Raw views, each from 1 (prntgtype by columns of two): the byte writes of the lists would
   // otherwise have every array's bounds read again after each.
   const int4* knownprt = lv.knownprt.data() - 1;
@@ -431,7 +442,7 @@ void parent_genotype_spaces(int4 numallele, int4 errorclass) {
   lv.maxhsprobdim = maxdim;
   hsprobloc[nall + 1] = loc;
   int4 maxa = 0;
-  for (int4 f = 1; f <= v.numfsibship; ++f) maxa = std::max(maxa, lv.numallelefs(f));
+  for (int4 f = 1; f <= cs.numfsibship; ++f) maxa = std::max(maxa, lv.numallelefs(f));
   lv.maxfsprobdim = v.genotypenum(std::max(maxa, 1));
   lv.maxfshsdim = std::max(lv.maxhsprobdim, lv.maxfsprobdim);
 }
@@ -467,9 +478,10 @@ const int4* pair_number_table(int4 n) {
 // is then read from the table of pair numbers of two places.
 void parent_index_maps() {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 nfs = v.numfsibship;
-  const int4 np1 = v.nparent(1);
+  const int4 nfs = cs.numfsibship;
+  const int4 np1 = cs.nparent(1);
   // Raw views of the lists (subscripts as in the arrays: clusterfamily by columns of two,
   // idxloc from 0, the others from 1). The loops below write bytes and words that the arrays'
   // own subscripts would have to assume change every array's bounds.
@@ -529,8 +541,9 @@ void parent_index_maps() {
 
 // Two-allele loci: identity triples. Only a locus of more alleles writes the maps otherwise.
 void twoallele_index_maps() {
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 nfs = variables.numfsibship;
+  const int4 nfs = cs.numfsibship;
   grow(lv.idxtgt, Dim(std::max(6 * nfs, 1)));
   for (int4 k = 0; k < 2 * nfs; ++k) {
     lv.idxloc(k) = 3 * k;
@@ -541,8 +554,9 @@ void twoallele_index_maps() {
 
 // Two-allele loci: tables of 3 x 3 (the tables of a locus may trim their own dimension).
 void twoallele_table_dimensions() {
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 nfs = variables.numfsibship;
+  const int4 nfs = cs.numfsibship;
   for (int4 f = 1; f <= nfs; ++f) lv.fsprobdim(f) = 3;
   lv.maxfsprobdim = 3;
   lv.maxfshsdim = 3;
@@ -550,9 +564,10 @@ void twoallele_table_dimensions() {
 
 // Full-sib table locations, and room for the tables and their genotype indexes.
 void fullsib_table_locations(int4 numallele) {
+  ClusterState& cs = *thread_cluster;
   Variables& v = variables;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 nfs = v.numfsibship;
+  const int4 nfs = cs.numfsibship;
   int4 rows = 3;
   int4 cols = 0;
   for (int4 f = 1; f <= nfs; ++f) {
@@ -573,6 +588,7 @@ void fullsib_table_locations(int4 numallele) {
 
 // Scaled counts of the offspring genotypes (the same for every evaluation of one inference).
 void scaled_counts(int4 locus, int4 numallele) {
+  ClusterState& cs = *thread_cluster;
   Variables& v = variables;
   Likelihoodvar& lv = *thread_likelihoodvar;
   const bool scale = v.fsscaleq == 1;
@@ -585,7 +601,7 @@ void scaled_counts(int4 locus, int4 numallele) {
     c = (m - std::pow(2.0, s)) / std::log(m);
   }
   const bool memo = scale && numallele > 2 && s < 1.0 && lv.scaleidx.allocated();
-  for (int4 f = 1; f <= v.numfsibship; ++f) {
+  for (int4 f = 1; f <= cs.numfsibship; ++f) {
     const int4 at0 = lv.clusterfamilyloc(f);
     const int4 ngt = lv.numfsgenotype(1, f) + lv.numfsgenotype(2, f);
     if (memo) {
@@ -613,14 +629,15 @@ void scaled_counts(int4 locus, int4 numallele) {
 // likelihood constant.
 void absorb_haploid_sons(int4 locus) {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 np1 = v.nparent(1);
+  const int4 np1 = cs.nparent(1);
   const real8 t1 = v.transratehaploid(1, locus);
   const real8 t2 = v.transratehaploid(2, locus);
   const real8 m = (t1 > t2 || std::isnan(t2)) ? t1 : t2;
   const real8 r1 = t1 / m;
   const real8 r2 = t2 / m;
-  for (int4 q = 1; q <= v.nparent(2); ++q) {
+  for (int4 q = 1; q <= cs.nparent(2); ++q) {
     const int4 nd = lv.hapgtype(0, q);
     if (nd <= 0) continue;
     real8 nsons = 0.0;
@@ -665,19 +682,19 @@ void absorb_haploid_sons(int4 locus) {
 
 // Every parent's and full-sib family's count back to the family's graph, as a locus starts.
 void reset_graph_counts() {
-  const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  for (int4 j = 1; j <= v.nallparent; ++j) lv.hsib(j) = lv.hsib2(j);
-  for (int4 f = 1; f <= v.numfsibship; ++f) lv.fsib(f) = 1;
+  for (int4 j = 1; j <= cs.nallparent; ++j) lv.hsib(j) = lv.hsib2(j);
+  for (int4 f = 1; f <= cs.numfsibship; ++f) lv.fsib(f) = 1;
 }
 
 // Families without members take no part.
 void drop_empty_families() {
-  const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 np1 = v.nparent(1);
+  const int4 np1 = cs.nparent(1);
   lv.mabsorb(4) = 0;
-  for (int4 f = 1; f <= v.numfsibship; ++f) {
+  for (int4 f = 1; f <= cs.numfsibship; ++f) {
     if (lv.clusterfamilysize(f) != 0) continue;
     lv.fsib(f) = 0;
     --lv.hsib(lv.clusterfamily(1, f));
@@ -695,10 +712,11 @@ void graph_counts_at_locus_start() {
 
 void familylocus_setup(int4 locus, int4 numallele, int4 numgenotype, real8& logl) {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
   logl = 0.0;
-  const int4 nfs = v.numfsibship;
-  const int4 nall = v.nallparent;
+  const int4 nfs = cs.numfsibship;
+  const int4 nall = cs.nallparent;
   const bool dominant = v.dominantmarker(locus) == 1;
   const int4 errorclass = v.locuserror(locus);
   const bool othererrors = v.othererrorrate(locus) >= 1e-8;
@@ -706,7 +724,7 @@ void familylocus_setup(int4 locus, int4 numallele, int4 numgenotype, real8& logl
   set_marker_case(numallele, dominant);
   parent_list_room(numallele);
   known_parent_genotypes(locus, numallele);
-  if (v.haplodiploid == 1 && v.numchildh > 0) haploid_counts(locus, numallele);
+  if (v.haplodiploid == 1 && cs.numchildh > 0) haploid_counts(locus, numallele);
 
   lv.loglikehoodconst = 0.0;
   reset_graph_counts();
@@ -758,7 +776,7 @@ void familylocus_setup(int4 locus, int4 numallele, int4 numgenotype, real8& logl
   setgtypefre(locus, numallele, logl);
   if (logl <= kImpossible) return;
 
-  if (v.numchildh >= 1) absorb_haploid_sons(locus);
+  if (cs.numchildh >= 1) absorb_haploid_sons(locus);
   drop_empty_families();
 }
 

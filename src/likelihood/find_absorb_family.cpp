@@ -1,3 +1,4 @@
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/full_sib_internal.hpp"
@@ -9,9 +10,10 @@ namespace kinrad {
 // set-up. It works on copies of hsib and fsib, which it leaves as it found them.
 void findabsorbfamily() {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 nfs = v.numfsibship;
-  const int4 nall = v.nallparent;
+  const int4 nfs = cs.numfsibship;
+  const int4 nall = cs.nallparent;
   engine::grow(lv.hsibcopy, Dim(std::max(nall, 1)));
   engine::grow(lv.fsibcopy, Dim(std::max(nfs, 1)));
   FArray<int4, 1>& hs = lv.hsibcopy;
@@ -25,8 +27,8 @@ void findabsorbfamily() {
   while (added) {
     added = false;
     for (int4 s = 1; s <= 2; ++s) {
-      for (int4 i = 1; i <= v.nparent(s); ++i) {
-        const int4 p = v.npstartloc1(s) + i;
+      for (int4 i = 1; i <= cs.nparent(s); ++i) {
+        const int4 p = cs.npstartloc1(s) + i;
         if (hs(p) != 1) continue;
         if (v.numsex == 1) {
           const int4 o = other_role_joint(p);
@@ -45,7 +47,7 @@ void findabsorbfamily() {
         if (f == 0) continue;
         fs(f) = 0;
         ++count;
-        const int4 r = v.npstartloc1(3 - s) + mate;
+        const int4 r = cs.npstartloc1(3 - s) + mate;
         lv.iabsorb(1, count) = p;
         lv.iabsorb(2, count) = r;
         lv.nabsorb(count) = f;
@@ -66,8 +68,8 @@ void findabsorbfamily() {
   if (v.numsex == 1 && lv.selfprnt.allocated()) {
     for (int4 k = 1; k <= lv.selfprnt(0); ++k) {
       const int4 p = lv.selfprnt(k);
-      if (p < 1 || p > v.nparent(1)) continue;
-      const int4 q = v.parentjdx(p, 1);
+      if (p < 1 || p > cs.nparent(1)) continue;
+      const int4 q = cs.parentjdx(p, 1);
       if (q < 1) continue;
       const int4 f = lv.fsibid(p, q);
       if (f >= 1 && f <= nfs) ++lv.mabsorb(3);

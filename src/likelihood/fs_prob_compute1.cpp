@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/full_sib_internal.hpp"
@@ -33,10 +34,11 @@ int4 shared_table(int4 ifs, int4 nallele, int4 ngtype) {
 void fsprobcompute1(int4 ifs, int4 nallele, int4 ngtype, real8& logl, int4 j, int4 flag,
                     bool& complete) {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
   complete = false;
   logl = -1.0;
-  const bool whole = lv.purefsshortcut == 1 || v.maxnumparent == v.haplodiploid;
+  const bool whole = lv.purefsshortcut == 1 || cs.maxnumparent == v.haplodiploid;
   const bool absorb = !whole && j <= lv.mabsorb(1) && flag == 0;
 
   FsTable tab;
@@ -62,7 +64,7 @@ void fsprobcompute1(int4 ifs, int4 nallele, int4 ngtype, real8& logl, int4 j, in
   // goes on (tables are read with the father's classes as rows whichever parent is summed out).
   const int4 q = lv.iabsorb(1, j);
   const int4 r = lv.iabsorb(2, j);
-  const int4 sq = q <= v.nparent(1) ? 1 : 2;
+  const int4 sq = q <= cs.nparent(1) ? 1 : 2;
   const int4 sr = 3 - sq;
   std::array<real8, kMaxFsClass + 1> a{};
   std::array<real8, kMaxFsClass + 1> b{};
@@ -100,7 +102,7 @@ void fsprobcompute1(int4 ifs, int4 nallele, int4 ngtype, real8& logl, int4 j, in
     return;
   }
 
-  const bool rescale = v.nallparent - v.maxnumparent > 2;
+  const bool rescale = cs.nallparent - cs.maxnumparent > 2;
   real8 s = 0.0;
   for (int4 i = 0; i < nr; ++i) {
     if (rv[i] > 1e-300) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <tuple>
 
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/fs_prob_error_internal.hpp"
@@ -186,10 +187,10 @@ void class_slots(const Fs2Pass& f) {
 // The mask class c contributes: 0 none, 1 the pairs of its last category, 2 those of its last
 // two. The family's largest size enters the table only through these choices.
 int4 mask_choice(const Fs2Pass& f, int4 c) {
-  const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   const FsErrorScratch& w = thread_likelihood_work->fs_error;
   if (!f.multi) return 0;
-  const real8 thr = -1842.07 - v.maxfsibsize;
+  const real8 thr = -1842.07 - cs.maxfsibsize;
   const int4 t = w.ctype[c];
   const real8* cv = f.catv[t];
   const int4 ct = f.ncat[t];
@@ -480,35 +481,36 @@ void finish_single_family(const Fs2Pass& f, real8& logl) {
 // Whether the family is absorbed into its parents at once: the absorb list says so, or one of
 // them has no other family (and, with one parent pool, neither acts in the other role).
 bool absorbed_now(const Fs2Call& call) {
-  const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   const Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 x = lv.clusterfamily(1, call.fam);
   const int4 y = lv.clusterfamily(2, call.fam);
   if (call.pos <= lv.mabsorb(1) && call.noabsorb == 0) return true;
   if (!lv.selfprnt.allocated() || lv.selfprnt(0) == 0)
-    return lv.hsib2(x) == 1 || lv.hsib2(v.npstartloc1(2) + y) == 1;
-  return v.parentjdx(x, 1) <= 0 && v.parentjdx(y, 1) <= 0 && v.parentjdx(x, 2) <= 0 &&
-         v.parentjdx(y, 2) <= 0 &&
-         (lv.hsib2(v.npstartloc1(1) + x) == 1 || lv.hsib2(v.npstartloc1(2) + y) == 1);
+    return lv.hsib2(x) == 1 || lv.hsib2(cs.npstartloc1(2) + y) == 1;
+  return cs.parentjdx(x, 1) <= 0 && cs.parentjdx(y, 1) <= 0 && cs.parentjdx(x, 2) <= 0 &&
+         cs.parentjdx(y, 2) <= 0 &&
+         (lv.hsib2(cs.npstartloc1(1) + x) == 1 || lv.hsib2(cs.npstartloc1(2) + y) == 1);
 }
 
 // Absorbs the family through its absorbed parent into the receiving parent's distribution
 // (rescaled when it grows tiny), copied to the receiver's other role.
 void absorb_family(const Fs2Pass& f) {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
   FsErrorScratch& w = thread_likelihood_work->fs_error;
   const int4 fam = f.call.fam;
   const int4 ng = f.ng;
   const int4 pa = lv.iabsorb(1, f.call.pos);
   const int4 pb = lv.iabsorb(2, f.call.pos);
-  const int4 sexa = pa > v.nparent(1) ? 2 : 1;
+  const int4 sexa = pa > cs.nparent(1) ? 2 : 1;
   const int4 sexb = 3 - sexa;
   real8* da = w.da.data();
   real8* q = w.qb.data();
   gather_parent(pa, 2 * (fam - 1) + sexa - 1, ng, da);
   for (int4 g = 0; g < ng; ++g) q[g] = 0.0;
-  const bool everypair = v.maxfsibsize > 99;
+  const bool everypair = cs.maxfsibsize > 99;
   for_each_kept(f, everypair, [&](int4 a, int4 b, real8 pr) {
     q[a - 1] += pr * da[b - 1];
     if (a != b) q[b - 1] += pr * da[a - 1];
@@ -538,10 +540,10 @@ void absorb_family(const Fs2Pass& f) {
   }
   lv.fsprobdim(fam) = 0;
   if (v.numsex == 1) {
-    const int4 within = pb - v.npstartloc1(sexb);
-    const int4 twin = v.parentjdx(within, sexb);
+    const int4 within = pb - cs.npstartloc1(sexb);
+    const int4 twin = cs.parentjdx(within, sexb);
     if (twin > 0) {
-      const int4 other = v.npstartloc1(3 - sexb) + twin;
+      const int4 other = cs.npstartloc1(3 - sexb) + twin;
       if (lv.hsib(other) > 0) {
         real8* ft = &lv.crrtgenotypefre(lv.hsprobloc(other) + 1);
         for (int4 u = 0; u < lv.hsprobdim(other); ++u) ft[u] = fb[u];
@@ -633,6 +635,7 @@ void keep_table_core(const Fs2Pass& f) {
 }  // namespace
 
 void fsprobcompute2(const Fs2Call& call, int4& status, real8& logl) {
+  ClusterState& cs = *thread_cluster;
   const Variables& v = variables;
   Likelihoodvar& lv = *thread_likelihoodvar;
   FsErrorScratch& w = thread_likelihood_work->fs_error;
@@ -659,7 +662,7 @@ void fsprobcompute2(const Fs2Call& call, int4& status, real8& logl) {
   f.prob = w.prob.data();
   // Every table but those of haploid fathers, two-allele loci and the absorption into a parent
   // of a large family (which reads the dead pairs too) is written from the live pairs alone.
-  f.liveonly = f.multi && f.hd == 0 && v.maxfsibsize <= 99;
+  f.liveonly = f.multi && f.hd == 0 && cs.maxfsibsize <= 99;
   if (!reused_table_core(f)) {
     const bool masked = f.multi && mask_hopeless_pairs(f);
     f.n = masked ? retained_pairs(f) : 0;

@@ -1,8 +1,11 @@
 #include <cassert>
 #include <cmath>
 
+#include "core/engine_inputs.hpp"
+#include "core/modules/likelihood_work.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
+#include "core/modules/work_growth.hpp"
 #include "likelihood/fs_prob_error_internal.hpp"
 #include "likelihood/work_arrays_internal.hpp"
 
@@ -58,22 +61,38 @@ void fsprobcompute21(int4 bk, int4 fam, int4 ng, int4 rows, int4 na, int4 numall
     }
     wsum[1] += w;
   }
-  FArray<real8, 4>& tab = *t;
-  const index_t ld = tab.ubound(1);
-  assert(rows <= ld && ng <= tab.ubound(2));
+  const FArray<real8, 4>& shared = *t;
+  const index_t ld = shared.ubound(1);
+  assert(rows <= ld && ng <= shared.ubound(2));
 
   // A cache slab holds the powers of the weight it was filled with; loci of one block may
-  // differ slightly in their error rates, and so in the weight a count is scaled to.
+  // differ slightly in their error rates, and so in the weight a count is scaled to. The slabs
+  // are this thread's own (slab 1, read from the shared table, is the family of one).
+  FsSlabWeights& fw = thread_likelihood_work->fs_slab;
+  FArray<real8, 4>& own = fw.slab[static_cast<std::size_t>(which - 1)];
   if (m >= 2) {
-    FArray<real8, 3>& sw = thread_likelihood_work->fs_slab.w;
+    FArray<real8, 3>& sw = fw.w;
     if (!sw.allocated() || sw.ubound(3) < bk) engine::grow(sw, {Dim(4), Dim(2, 5), Dim(bk)});
+    if (fw.tables_version != v.class_tables_version || fw.analysis != engine_analysis) {
+      sw.fill(0.0);
+      fw.tables_version = v.class_tables_version;
+      fw.analysis = engine_analysis;
+    }
+    if (!own.allocated() || own.ubound(1) != ld || own.ubound(2) != shared.ubound(2) ||
+        own.ubound(4) < shared.ubound(4)) {
+      own.allocate(Dim(ld), Dim(shared.ubound(2)), Dim(5), Dim(shared.ubound(4)));
+      ++work_growth.count;
+      for (int4 s = 2; s <= 5; ++s)
+        for (index_t b = 1; b <= sw.ubound(3); ++b) sw(which, s, static_cast<int4>(b)) = 0.0;
+    }
     real8& filled = sw(which, m, bk);
-    if (tab(1, 1, m, bk) < 0.0 || std::abs(w - filled) > 1e-12 * std::abs(w)) {
+    if (filled == 0.0 || std::abs(w - filled) > 1e-12 * std::abs(w)) {
       for (int4 j = 1; j <= ng; ++j)
-        for (int4 i = 1; i <= rows; ++i) tab(i, j, m, bk) = std::pow(tab(i, j, 1, bk), w);
+        for (int4 i = 1; i <= rows; ++i) own(i, j, m, bk) = std::pow(shared(i, j, 1, bk), w);
       filled = w;
     }
   }
+  FArray<real8, 4>& tab = m >= 2 ? own : *t;
 
   if (m == n && lv.fsprobidx(fam) != 0) {
     lv.fsprobptr(fam).a.reseat(&tab(1, 1, m, bk), {Dim(1, ld), Dim(1, ng)});
@@ -89,11 +108,11 @@ void fsprobcompute21(int4 bk, int4 fam, int4 ng, int4 rows, int4 na, int4 numall
   auto power = [&](real8 x) { return integral ? integer_power(x, n) : std::pow(x, w); };
   if (v.haplodiploid == 1) {
     for (int4 j = 1; j <= ng; ++j)
-      for (int4 i = 1; i <= rows; ++i) lv.fsprob(i, loc + j) = power(tab(i, j, 1, bk));
+      for (int4 i = 1; i <= rows; ++i) lv.fsprob(i, loc + j) = power(shared(i, j, 1, bk));
     return;
   }
   for (int4 j = 1; j <= ng; ++j) {
-    for (int4 i = j; i <= ng; ++i) lv.fsprob(i, loc + j) = power(tab(i, j, 1, bk));
+    for (int4 i = j; i <= ng; ++i) lv.fsprob(i, loc + j) = power(shared(i, j, 1, bk));
     for (int4 i = 1; i < j; ++i) lv.fsprob(i, loc + j) = lv.fsprob(j, loc + i);
   }
 }

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/full_sib_internal.hpp"
@@ -9,9 +10,10 @@ namespace kinrad {
 void fsprobcomputesnp(int4 ifs, const int2 ngt[2], int4 j, int4 flag) {
   (void)ngt;  // the table is built from the family's genotype list, which they count
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 father = v.npstartloc1(1) + lv.clusterfamily(1, ifs);
-  const int4 mother = v.npstartloc1(2) + lv.clusterfamily(2, ifs);
+  const int4 father = cs.npstartloc1(1) + lv.clusterfamily(1, ifs);
+  const int4 mother = cs.npstartloc1(2) + lv.clusterfamily(2, ifs);
   // Whether a parent of the family has no other family: cached per absorb position for the
   // life of the family set-up.
   if (lv.flagsnp(j) == -1) lv.flagsnp(j) = (lv.hsib2(father) == 1 || lv.hsib2(mother) == 1) ? 1 : 0;
@@ -34,7 +36,7 @@ void fsprobcomputesnp(int4 ifs, const int2 ngt[2], int4 j, int4 flag) {
 
   const int4 q = lv.iabsorb(1, j);
   const int4 r = lv.iabsorb(2, j);
-  const bool qfather = q <= v.nparent(1);
+  const bool qfather = q <= cs.nparent(1);
   const int4 lq = lv.hsprobloc(q + 1) - lv.hsprobloc(q);
   const int4 lr = lv.hsprobloc(r + 1) - lv.hsprobloc(r);
   const real8* a = &lv.crrtgenotypefre(lv.hsprobloc(q) + 1);

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/fs_prob_error_internal.hpp"
@@ -9,6 +10,7 @@ namespace kinrad {
 bool error_locus_table(int4 locus, int4 numallele, int4 i, int4 f, std::array<real8, 2>& wsum,
                        bool& othertable, real8& logl) {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 errorclass = v.locuserror(locus);
   const bool haplo = v.haplodiploid == 1;
@@ -21,7 +23,7 @@ bool error_locus_table(int4 locus, int4 numallele, int4 i, int4 f, std::array<re
     // from closed forms when one count is zero at an error-free diploid locus.
     const bool first = i <= lv.mabsorb(1);
     if (errorclass != 0 && c1 <= 20 && c2 <= 20 && first) return true;
-    const int4 key = (v.maxfsibsize + 1) * c1 + c2;
+    const int4 key = (cs.maxfsibsize + 1) * c1 + c2;
     if (key == lv.domfsibsave(f)) {
       lv.loglikehoodconst += lv.domconstlogl(f);
       return true;
@@ -38,7 +40,7 @@ bool error_locus_table(int4 locus, int4 numallele, int4 i, int4 f, std::array<re
     int4 fail = 1;
     fsprobcompute3(locus, f, lv.fsprobdim(f), a, c1 + c2, fail,
                    v.droprate(locus) + v.othererrorrate(locus));
-    if (v.nparent(2) > 1) othertable = true;
+    if (cs.nparent(2) > 1) othertable = true;
     if (fail != 0) {
       logl = -1e300;
       return false;
@@ -49,7 +51,7 @@ bool error_locus_table(int4 locus, int4 numallele, int4 i, int4 f, std::array<re
     const int4 ng = lv.fsprobdim(f);
     fsprobcompute21(bk, f, ng, haplo ? a : ng, a, numallele,
                     v.othererrorrate(locus) >= 1e-8 ? 1 : 0, wsum);
-    if (v.nparent(2) > 1) othertable = true;
+    if (cs.nparent(2) > 1) othertable = true;
     return true;
   }
   Fs2Call call;

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/full_sib_internal.hpp"
@@ -15,12 +16,13 @@ constexpr real8 kLn2TwoAllele = 0.69314718;
 
 int4 other_role_joint(int4 j) {
   const Variables& v = variables;
-  if (v.numsex != 1 || !v.parentjdx.allocated()) return 0;
-  const int4 s = j <= v.nparent(1) ? 1 : 2;
-  const int4 p = j - v.npstartloc1(s);
-  if (p > v.parentjdx.ubound(1)) return 0;
-  const int4 q = v.parentjdx(p, s);
-  return q > 0 ? v.npstartloc1(3 - s) + q : 0;
+  ClusterState& cs = *thread_cluster;
+  if (v.numsex != 1 || !cs.parentjdx.allocated()) return 0;
+  const int4 s = j <= cs.nparent(1) ? 1 : 2;
+  const int4 p = j - cs.npstartloc1(s);
+  if (p > cs.parentjdx.ubound(1)) return 0;
+  const int4 q = cs.parentjdx(p, s);
+  return q > 0 ? cs.npstartloc1(3 - s) + q : 0;
 }
 
 void build_fs_table(int4 ifs, bool twoallele, FsTable& out) {

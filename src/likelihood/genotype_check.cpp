@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <array>
 
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/familyloglvar.hpp"
+#include "core/modules/likelihood_work.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/genotype_codes_internal.hpp"
 #include "likelihood/likelihood.hpp"
 #include "likelihood/likelihood_internal.hpp"
+#include "likelihood/work_arrays_internal.hpp"
 
 namespace kinrad {
 
@@ -60,24 +63,33 @@ struct ParentTally {
 
 }  // namespace
 
+FArray<int2, 1>& genotype_tally() {
+  FArray<int2, 1>& t = thread_likelihood_work->gtypetally;
+  const FArray<int2, 1>& shape = variables.indexgtype;
+  engine::grow(t, {Dim(shape.lbound(1), shape.ubound(1))});
+  return t;
+}
+
 void genotypecheck(int4& ok, int4 n) {
   Variables& v = variables;
+  FArray<int2, 1>& tally = genotype_tally();
+  ClusterState& cs = *thread_cluster;
   const Likelihoodvar& lv = *thread_likelihoodvar;
   (void)n;  // the heterozygote list holds every count below the rejection bound
   ok = 0;
   const int4 amax = v.numallelemax;
   ParentTally t;
   for (int4 s = 1; s <= 2; ++s) {
-    if (v.nparent(3 - s) <= 1) continue;
+    if (cs.nparent(3 - s) <= 1) continue;
     const int4 ploidy = v.ploidy(s);
-    for (int4 p = 1; p <= v.nparent(s); ++p) {
-      const int4 q = v.npstartloc1(s) + p;
+    for (int4 p = 1; p <= cs.nparent(s); ++p) {
+      const int4 q = cs.npstartloc1(s) + p;
       if (lv.hsib2(q) <= 1) continue;
       const int4 nm = lv.mate1(0, q);
       int4 sum = 0;
       for (int4 j = 1; j <= nm; ++j) {
         const int4 mate = lv.mate1(j, q);
-        sum += s == 1 ? v.nchild(p, mate) : v.nchild(mate, p);
+        sum += s == 1 ? cs.nchild(p, mate) : cs.nchild(mate, p);
       }
       if (ploidy == 2 && sum <= 2) continue;
       const int4 cand = lv.knownprt(q);
@@ -97,8 +109,8 @@ void genotypecheck(int4& ok, int4 n) {
             t.h[t.nh++] = g;
             if (t.nh > ploidy) reject = true;
           } else {
-            if (v.indexgtype(g) != 0) return;
-            v.indexgtype(g) = 1;
+            if (tally(g) != 0) return;
+            tally(g) = 1;
             t.g[static_cast<std::size_t>(t.ng++)] = static_cast<int2>(g);
             if (t.ng > 2 * a - 3) reject = true;
           }
@@ -113,11 +125,11 @@ void genotypecheck(int4& ok, int4 n) {
             for (int4 i = 1; i <= lv.fsfamilygtype(0, 1, f, pos3) && !reject; ++i)
               add(lv.fsfamilygtype(i, 1, f, pos3));
           } else {
-            for (int4 i = v.familyindivloc(f - 1) + 1; i <= v.familyindivloc(f) && !reject; ++i)
+            for (int4 i = cs.familyindivloc(f - 1) + 1; i <= cs.familyindivloc(f) && !reject; ++i)
               add(offspring_genotype(lv.familyindiv(i), l, a));
           }
         }
-        for (int4 i = 0; i < t.ng; ++i) v.indexgtype(t.g[static_cast<std::size_t>(i)]) = 0;
+        for (int4 i = 0; i < t.ng; ++i) tally(t.g[static_cast<std::size_t>(i)]) = 0;
         if (reject) return;
         // The alleles shown: the homozygotes' first, then those of the heterozygotes.
         std::array<int4, 256> al{};
@@ -166,16 +178,18 @@ void genotypecheck(int4& ok, int4 n) {
 
 void genotypecheckp(int4& ok, int4 vote) {
   Variables& v = variables;
+  FArray<int2, 1>& tally = genotype_tally();
+  ClusterState& cs = *thread_cluster;
   const Likelihoodvar& lv = *thread_likelihoodvar;
   ok = 0;
-  const int4 np1 = v.nparent(1);
+  const int4 np1 = cs.nparent(1);
   const int4 m = v.maxobsnumallele;
   const bool diploid_species = v.haplodiploid == 0;
-  // Marks of this family and locus: indexgtype(g) holds 1 and/or 2 for the ploidies seen.
+  // Marks of this family and locus: tally(g) holds 1 and/or 2 for the ploidies seen.
   std::array<int2, 11> marked{};
   int4 nmarked = 0;
   auto clear_marks = [&]() {
-    for (int4 i = 0; i < nmarked; ++i) v.indexgtype(marked[static_cast<std::size_t>(i)]) = 0;
+    for (int4 i = 0; i < nmarked; ++i) tally(marked[static_cast<std::size_t>(i)]) = 0;
     nmarked = 0;
   };
   auto known = [&](int4 k, int4 s) {
@@ -188,11 +202,11 @@ void genotypecheckp(int4& ok, int4 vote) {
       const int4 j = lv.mate1(jj, i);
       const int4 k2 = known(lv.knownprt(np1 + j), 2);
       if (k1 < 1 && k2 < 1) continue;
-      const int4 nc = v.nchild(i, j);
+      const int4 nc = cs.nchild(i, j);
       const FView<int2, 1> list = familystructure(i, j);
       const int4 f = lv.fsibid(i, j);
       int4 h = 0;
-      if (v.numchildh > 0 && v.familyindivloch(j) > v.familyindivloch(j - 1))
+      if (cs.numchildh > 0 && cs.familyindivloch(j) > cs.familyindivloch(j - 1))
         for (int4 c = 1; c <= nc; ++c) h += v.offploid(list(c)) != 2 ? 1 : 0;
       const bool father = k1 >= 1;
       const bool mother = k2 >= 1;
@@ -237,19 +251,19 @@ void genotypecheckp(int4& ok, int4 vote) {
             pos3 <= lv.fsfamilygtype.ubound(4) && lv.fsfamilygtype(0, 1, f, pos3) > 0) {
           for (int4 c = 1; c <= lv.fsfamilygtype(0, 1, f, pos3) && !fail; ++c)
             fail = !passes(lv.fsfamilygtype(c, 1, f, pos3), 2);
-        } else if (a <= 2 && h == 0 && v.maxnumparent != 1) {
+        } else if (a <= 2 && h == 0 && cs.maxnumparent != 1) {
           locus2gtype(v.locus2loc(l), l, f, f, 3);
           for (int4 c = 1; c <= 3 && !fail; ++c)
             if (thread_familyloglvar->kg(c, f) != 0) fail = !passes(code_genotype(c), 2);
         } else {
           for (int4 c = 1; c <= nc && !fail; ++c) {
             const int4 member = list(c);
-            const int4 pl = v.numchildh > 0 ? v.offploid(member) : 2;
+            const int4 pl = cs.numchildh > 0 ? v.offploid(member) : 2;
             if (pl != 2 && skip_haploid) continue;
             const int4 g = offspring_genotype(member, l, a);
             if (g == 0) continue;
             const int2 bit = static_cast<int2>(pl == 2 ? 2 : 1);
-            const int2 seen = v.indexgtype(g);
+            const int2 seen = tally(g);
             if ((seen & bit) != 0) continue;
             if (seen == 0) {
               if (nmarked == 10) {
@@ -258,7 +272,7 @@ void genotypecheckp(int4& ok, int4 vote) {
               }
               marked[static_cast<std::size_t>(nmarked++)] = static_cast<int2>(g);
             }
-            v.indexgtype(g) = static_cast<int2>(seen | bit);
+            tally(g) = static_cast<int2>(seen | bit);
             fail = !passes(g, pl);
           }
         }
@@ -272,14 +286,15 @@ void genotypecheckp(int4& ok, int4 vote) {
 
 void selfingcheck(int4& ok) {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   const Likelihoodvar& lv = *thread_likelihoodvar;
   ok = 1;
   if (v.numsex == 2) return;
   if (v.locuscodomnoerrorloc(3) == v.locuscodomnoerrorloc(2)) return;
-  const int4 np1 = v.nparent(1);
+  const int4 np1 = cs.nparent(1);
   for (int4 i = 1; i <= np1; ++i) {
-    const int4 j = v.parentjdx(i, 1);
-    if (j <= 0 || v.nchild(i, j) <= 0) continue;
+    const int4 j = cs.parentjdx(i, 1);
+    if (j <= 0 || cs.nchild(i, j) <= 0) continue;
     const FView<int2, 1> selfed = familystructure(i, j);
     for (int4 pos = v.locuscodomnoerrorloc(2) + 1; pos <= v.locuscodomnoerrorloc(3); ++pos) {
       const int4 l = v.locuscodomnoerror(pos);
@@ -289,7 +304,7 @@ void selfingcheck(int4& ok) {
       int4 ngt = 0;
       int4 al[2]{};
       int4 nal = 0;
-      for (int4 c = 1; c <= v.nchild(i, j); ++c) {
+      for (int4 c = 1; c <= cs.nchild(i, j); ++c) {
         const int4 g = col(selfed(c));
         if (g == 0 || std::find(gt, gt + ngt, g) != gt + ngt) continue;
         if (ngt == 3) {
@@ -311,14 +326,14 @@ void selfingcheck(int4& ok) {
       // Every outcrossed offspring of the same parent carries x or y.
       auto carries = [&](int4 p1, int4 p2) {
         const FView<int2, 1> list = familystructure(p1, p2);
-        for (int4 c = 1; c <= v.nchild(p1, p2); ++c) {
+        for (int4 c = 1; c <= cs.nchild(p1, p2); ++c) {
           const int4 g = col(list(c));
           if (g == 0) continue;
           if (!covers(g, al[0]) && !covers(g, al[1])) return false;
         }
         return true;
       };
-      if (v.nparent(2) != 1) {
+      if (cs.nparent(2) != 1) {
         for (int4 k = 1; k <= lv.mate1(0, i); ++k) {
           const int4 mate = lv.mate1(k, i);
           if (mate != j && !carries(i, mate)) {

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "core/genotype_number.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/setgetgtype.hpp"
 #include "core/modules/variables.hpp"
@@ -56,20 +57,21 @@ void Inference::grow_scratch() {
 // one of their offspring) and whether any of their offspring is typed.
 void Inference::parent_observations() {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   const int4 k = v.obsnumallele(locus);
   for (int4 p1 = 1; p1 <= np1; ++p1) {
-    for (int4 p2 = 1; p2 <= v.nparent(2); ++p2) {
-      if (v.nchild(p1, p2) <= 0) continue;
+    for (int4 p2 = 1; p2 <= cs.nparent(2); ++p2) {
+      if (cs.nchild(p1, p2) <= 0) continue;
       const FView<int2, 1> members = familystructure(p1, p2);
       const int4 j12[3] = {0, joint(1, p1), joint(2, p2)};
-      for (int4 m = 1; m <= v.nchild(p1, p2); ++m) {
+      for (int4 m = 1; m <= cs.nchild(p1, p2); ++m) {
         const int4 o = members(m);
         const bool haploid = v.offploid(o) == 1;
         for (int4 s = 1; s <= 2; ++s) {
           const int4 j = j12[s];
           if (v.numcandidate(s) <= 0 || obs[2 * j] > 0) continue;
           if (s == 1 && haploid) continue;  // a son has no father
-          int4 c = v.inferparentprt(o, s);
+          int4 c = cs.inferparentprt(o, s);
           if (c < 1) c = v.indivparent(o, s);
           if (c < 1) continue;
           setgetgtype.locusgtypeptr = v.cndgtype2(locus).a;
@@ -93,9 +95,9 @@ void Inference::parent_observations() {
       }
     }
   }
-  if (v.numsex == 1 && v.parentjdx.allocated()) {
+  if (v.numsex == 1 && cs.parentjdx.allocated()) {
     for (int4 i = 1; i <= np1; ++i) {
-      const int4 i2 = v.parentjdx(i, 1);
+      const int4 i2 = cs.parentjdx(i, 1);
       if (i2 <= 0) continue;
       const int4 a = joint(1, i), b = joint(2, i2);
       const int1 d = std::max(data[a], data[b]);
@@ -115,9 +117,10 @@ void Inference::parent_observations() {
 // untyped parents has one offspring at a two-allele locus (0, untyped, disables the cache).
 void Inference::single_offspring_key() {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   key = 0;
-  if (flag2 == 1 && np1 == 1 && v.nparent(2) == 1 && v.ploidy(1) == 2 && v.ploidy(2) == 2 &&
-      obs[2 * joint(1, 1)] <= 0 && obs[2 * joint(2, 1)] <= 0 && v.nchild(1, 1) == 1 && n == 2 &&
+  if (flag2 == 1 && np1 == 1 && cs.nparent(2) == 1 && v.ploidy(1) == 2 && v.ploidy(2) == 2 &&
+      obs[2 * joint(1, 1)] <= 0 && obs[2 * joint(2, 1)] <= 0 && cs.nchild(1, 1) == 1 && n == 2 &&
       v.maxobsnumallele <= 2 && v.prntglogl.allocated()) {
     const int4 o = familystructure(1, 1)(1);
     setgetgtype.locusgtypeptr = v.indivgtype2(locus).a;
@@ -230,6 +233,7 @@ void Inference::haploid_posterior(real8* w) const {
 // locus), plus one representative r of the alleles not shown; returns their number.
 int4 Inference::gather_alleles(int4 s, int4 i, int4 j, int4& r) const {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   const Likelihoodvar& lv = *thread_likelihoodvar;
   int4 ngath = 0;
   r = 0;
@@ -250,7 +254,7 @@ int4 Inference::gather_alleles(int4 s, int4 i, int4 j, int4& r) const {
       const int4 mate = lv.mate1(m, jj);
       const int4 p1 = ss == 1 ? ii : mate, p2 = ss == 1 ? mate : ii;
       const FView<int2, 1> members = familystructure(p1, p2);
-      for (int4 x = 1; x <= v.nchild(p1, p2); ++x) {
+      for (int4 x = 1; x <= cs.nchild(p1, p2); ++x) {
         int4 og[2];
         offspring_genotype(members(x), locus, og);
         gather(og[0]);
@@ -259,8 +263,8 @@ int4 Inference::gather_alleles(int4 s, int4 i, int4 j, int4& r) const {
     }
   };
   gather_families(s, i);
-  if (v.numsex == 1 && v.parentjdx.allocated() && v.parentjdx(i, s) > 0)
-    gather_families(3 - s, v.parentjdx(i, s));
+  if (v.numsex == 1 && cs.parentjdx.allocated() && cs.parentjdx(i, s) > 0)
+    gather_families(3 - s, cs.parentjdx(i, s));
   gather(obs[2 * j]);
   gather(obs[2 * j + 1]);
   if (ngath < n) {
@@ -356,11 +360,12 @@ void Inference::normalise_kept(real8* w, int4 ng) const {
 // Each parent's posterior, sex 1 then sex 2, stored and counted as the flags ask.
 void Inference::parent_posteriors() {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
   for (int4 s = 1; s <= 2; ++s) {
     const bool haploid = v.ploidy(s) == 1;
     const int4 ng = ng_of(s);
-    for (int4 i = 1; i <= v.nparent(s); ++i) {
+    for (int4 i = 1; i <= cs.nparent(s); ++i) {
       const int4 j = joint(s, i);
       real8* const w = post(j);
       if (s == 2 && exchangeable) {
@@ -384,7 +389,7 @@ void Inference::parent_posteriors() {
       if (countflag != 0) {
         const bool counted_elsewhere =
             (s == 1 && diploidoff[j] == 0 && v.haplodiploid == 1) ||
-            (s == 2 && v.numsex == 1 && v.parentjdx.allocated() && v.parentjdx(i, 2) > 0);
+            (s == 2 && v.numsex == 1 && cs.parentjdx.allocated() && cs.parentjdx(i, 2) > 0);
         if (!counted_elsewhere) count_parent(s, w, s == 1 && exchangeable ? 2.0 : 1.0);
       }
     }
@@ -398,6 +403,7 @@ using inference_detail::Inference;
 void genotypeinference(int4 locus, int4 countflag, int4 prntflag, std::span<real8> allelecount,
                        int4 numallele, int4 flag2) {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Inference c;
   c.locus = locus;
   c.countflag = countflag;
@@ -405,8 +411,8 @@ void genotypeinference(int4 locus, int4 countflag, int4 prntflag, std::span<real
   c.flag2 = flag2;
   c.allelecount = allelecount;
   c.n = numallele;
-  c.np1 = v.nparent(1);
-  c.nall = v.nallparent;
+  c.np1 = cs.nparent(1);
+  c.nall = cs.nallparent;
   c.dominant = v.dominantmarker(locus) != 0;
   c.errorfree = v.locuserror(locus) == 0;
   c.selfing = v.numsex == v.allowinbreeding;
@@ -423,7 +429,7 @@ void genotypeinference(int4 locus, int4 countflag, int4 prntflag, std::span<real
   c.population_priors();
   // The father's and the mother's results are interchangeable in one full-sib family of a
   // diploid species without selfing when they show the same alleles.
-  c.exchangeable = c.np1 == 1 && v.nparent(2) == 1 && v.ploidy(1) == 2 && v.ploidy(2) == 2 &&
+  c.exchangeable = c.np1 == 1 && cs.nparent(2) == 1 && v.ploidy(1) == 2 && v.ploidy(2) == 2 &&
                    !c.selfing && v.haplodiploid == 0 &&
                    c.obs[2 * c.joint(1, 1)] == c.obs[2 * c.joint(2, 1)] &&
                    c.obs[2 * c.joint(1, 1) + 1] == c.obs[2 * c.joint(2, 1) + 1];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/genotype_number.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/setgetgtype.hpp"
 #include "core/modules/variables.hpp"
@@ -93,12 +94,13 @@ void store_sorted(const real8* w, int4 ng, int4* idx, real8* keys, Alleles allel
 // The parent number of a parent in the configuration: the family number of its offspring.
 inline int4 parent_number(int4 s, int4 i) {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   int4 fallback = 0;
-  for (int4 m = 1; m <= v.nparent(3 - s); ++m) {
+  for (int4 m = 1; m <= cs.nparent(3 - s); ++m) {
     const int4 p1 = s == 1 ? i : m, p2 = s == 1 ? m : i;
-    if (v.nchild(p1, p2) <= 0) continue;
+    if (cs.nchild(p1, p2) <= 0) continue;
     const FView<int2, 1> members = familystructure(p1, p2);
-    for (int4 x = 1; x <= v.nchild(p1, p2); ++x) {
+    for (int4 x = 1; x <= cs.nchild(p1, p2); ++x) {
       const int4 o = members(x);
       const int4 num = v.indivlocprt(o, s);
       if (num >= 1 && (s == 2 || v.offploid(o) != 1)) return num;
@@ -135,7 +137,7 @@ struct Inference {
   bool exchangeable = false;
   bool joint_parents = false;  // the offspring posteriors come from the parents' joint posterior
 
-  int4 joint(int4 s, int4 i) const { return variables.npstartloc1(s) + i; }
+  int4 joint(int4 s, int4 i) const { return thread_cluster->npstartloc1(s) + i; }
   int4 ng_of(int4 s) const { return variables.ploidy(s) == 1 ? n : ngd; }
   real8& Lat(int4 a, int4 b) const {
     return L[static_cast<std::size_t>(a - 1) * static_cast<std::size_t>(n) +

@@ -5,6 +5,7 @@
 
 #include "core/farray.hpp"
 #include "core/kinds.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/variables.hpp"
 
 namespace kinrad {
@@ -12,9 +13,10 @@ namespace kinrad {
 // Member list of the full-sib family of sex-1 parent p1 and sex-2 parent p2 (empty when the
 // pair has none).
 inline FView<int2, 1> familystructure(int4 p1, int4 p2) {
-  const int4 k = variables.familystructure_index(p1, p2);
+  ClusterState& cs = *thread_cluster;
+  const int4 k = cs.familystructure_index(p1, p2);
   if (k < 1) return FView<int2, 1>{};
-  return variables.familymember(k).a;
+  return cs.familymember(k).a;
 }
 
 // Replaces the member list of the pair (p1, p2); an empty span leaves the pair without

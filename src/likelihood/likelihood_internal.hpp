@@ -3,6 +3,7 @@
 #include <span>
 #include <vector>
 
+#include "core/farray.hpp"
 #include "core/kinds.hpp"
 
 namespace kinrad {
@@ -12,6 +13,10 @@ namespace kinrad {
 // parents' allele lists and genotype spaces, index maps, scaled counts, the parents' priors
 // (setgtypefre), the haploid sons absorbed into their mothers and the families without members.
 // logl is set to 0, or to -1e300 when the family's genotypes cannot occur at the locus.
+// The Mendel checks' marks over genotype numbers on this thread, all zero between uses (sized
+// like variables' indexgtype on first use).
+FArray<int2, 1>& genotype_tally();
+
 void familylocus_setup(int4 locus, int4 numallele, int4 numgenotype, real8& logl);
 
 // The parents' and full-sib families' counts (hsib, fsib) as every locus's set-up leaves them

@@ -37,6 +37,7 @@
 #include <span>
 
 #include "core/engine_inputs.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/engine_precision.hpp"
 #include "core/modules/engine_thread_state.hpp"
 #include "core/modules/familyloglvar.hpp"
@@ -96,9 +97,9 @@ void mirror(const FArray<T, R>& from, FArray<T, R>& to, index_t last = -21474836
 // locus or before any) left it in `from`, copied into another thread's instances. Arrays the loci
 // fill for themselves only take their room; the caches of dominant loci start empty.
 void copy_family_setup(const Likelihoodvar& from, Likelihoodvar& to) {
-  const Variables& v = variables;
-  const index_t nfs = std::max(v.numfsibship, 1);
-  const index_t nall = std::max(v.nallparent, 1);
+  ClusterState& cs = *thread_cluster;
+  const index_t nfs = std::max(cs.numfsibship, 1);
+  const index_t nall = std::max(cs.nallparent, 1);
   to.allprntgtypemissingq = from.allprntgtypemissingq;
   to.firstdomlocusidx = from.firstdomlocusidx;
   to.firstsnplocusidx = from.firstsnplocusidx;
@@ -125,16 +126,16 @@ void copy_family_setup(const Likelihoodvar& from, Likelihoodvar& to) {
   mirror(from.clusterfamily, to.clusterfamily, nfs);
   mirror(from.clusterfamilysize, to.clusterfamilysize);
   mirror(from.fsibnodata, to.fsibnodata);
-  mirror(from.fsibid, to.fsibid, std::max(v.nparent(2), 1));
+  mirror(from.fsibid, to.fsibid, std::max(cs.nparent(2), 1));
   mirror(from.hsib, to.hsib);
   mirror(from.hsib2, to.hsib2);
   mirror(from.knownprt, to.knownprt);
   mirror(from.prntgtype, to.prntgtype, nall);
   mirror(from.userowsnp, to.userowsnp);
   mirror(from.familyindiv, to.familyindiv);
-  mirror(from.familyindivll, to.familyindivll, std::max(v.numchild, 1));
-  mirror(from.numgtypeh, to.numgtypeh, std::max(v.nparent(2), 1));
-  mirror(from.hapgtype, to.hapgtype, std::max(v.nparent(2), 1));
+  mirror(from.familyindivll, to.familyindivll, std::max(cs.numchild, 1));
+  mirror(from.numgtypeh, to.numgtypeh, std::max(cs.nparent(2), 1));
+  mirror(from.hapgtype, to.hapgtype, std::max(cs.nparent(2), 1));
   mirror(from.nabsorb, to.nabsorb);
   mirror(from.iabsorb, to.iabsorb, nfs);
   mirror(from.peelclose, to.peelclose, nfs);
@@ -194,9 +195,10 @@ void copy_family_setup(const Likelihoodvar& from, Likelihoodvar& to) {
 // for every locus with the rest of the set-up would copy those of the loci the member never
 // takes, most of the set-up by size.
 void copy_genotype_lists(const Likelihoodvar& from, Likelihoodvar& to, int4 pos3) {
+  ClusterState& cs = *thread_cluster;
   const FArray<int2, 4>& a = from.fsfamilygtype;
   if (!a.allocated() || pos3 < a.lbound(4) || pos3 > a.ubound(4)) return;
-  const index_t nfs = std::min<index_t>(variables.numfsibship, a.ubound(3));
+  const index_t nfs = std::min<index_t>(cs.numfsibship, a.ubound(3));
   if (nfs < 1) return;
   std::copy_n(&a(a.lbound(1), 1, 1, pos3), a.size(1) * a.size(2) * nfs,
               &to.fsfamilygtype(a.lbound(1), 1, 1, pos3));
@@ -221,6 +223,17 @@ struct CallerBinding {
     thread_likelihood_work = work;
   }
   ~CallerBinding() { restore(); }
+};
+
+// A member's cluster pointer aimed at the calling thread's cluster for one piece, so that the
+// member reads the family the caller scores, and put back when the piece ends (also when it
+// fails).
+struct ClusterAim {
+  ClusterState* const kept = thread_cluster;
+  explicit ClusterAim(ClusterState* cluster) { thread_cluster = cluster; }
+  ClusterAim(const ClusterAim&) = delete;
+  ClusterAim& operator=(const ClusterAim&) = delete;
+  ~ClusterAim() { thread_cluster = kept; }
 };
 
 }  // namespace
@@ -331,6 +344,7 @@ bool pooled_locus_sum(std::span<const int4> loci, real8& s, real8 bound,
   real8 busy = 0.0;
   int4 evaluated = 0;
   const Likelihoodvar* source = thread_likelihoodvar;
+  ClusterState* const cluster = thread_cluster;
   cover_twoallele_positions(loci);
   const auto n = static_cast<int4>(loci.size());
   bool stopped = false;
@@ -353,6 +367,7 @@ bool pooled_locus_sum(std::span<const int4> loci, real8& s, real8 bound,
         return;
       }
       if (member == 0) w.caller.bind();
+      const ClusterAim aim(cluster);
       if (w.member_family[m] != w.family) {
         copy_family_setup(*source, *thread_likelihoodvar);
         setfamilyloglvar();

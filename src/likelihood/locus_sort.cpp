@@ -2,10 +2,12 @@
 // (locussort) or the two-allele codes of known parents (genotypecheckpdom).
 #include <algorithm>
 
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/genotype_codes_internal.hpp"
 #include "likelihood/likelihood.hpp"
+#include "likelihood/likelihood_internal.hpp"
 
 namespace kinrad {
 
@@ -32,10 +34,12 @@ bool has_allele(const FamilyTally& t, int4 a) {
   return false;
 }
 
-// Scans the members of family f at locus l. indexgtype(g) holds the genotype's place in its list
+// Scans the members of family f at locus l. tally(g) holds the genotype's place in its list
 // (positive homozygotes, negative heterozygotes) and is cleared before returning.
 void tally_family(int4 f, int4 l, FamilyTally& t) {
   Variables& v = variables;
+  FArray<int2, 1>& tally = genotype_tally();
+  ClusterState& cs = *thread_cluster;
   const Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 hmax = v.numhomozygotemax;
   const int4 amax = v.numallelemax;
@@ -43,10 +47,10 @@ void tally_family(int4 f, int4 l, FamilyTally& t) {
   const int4 k = v.obsnumallele(l);
   const FView<int2, 1>& col = v.indivgtype2(l).a;
   t = FamilyTally{};
-  for (int4 i = v.familyindivloc(f - 1) + 1; i <= v.familyindivloc(f); ++i) {
+  for (int4 i = cs.familyindivloc(f - 1) + 1; i <= cs.familyindivloc(f); ++i) {
     const int4 g = col(lv.familyindiv(i));
     if (g == 0) continue;
-    const int4 seen = v.indexgtype(g);
+    const int4 seen = tally(g);
     if (seen > 0) {
       ++t.homcount[seen - 1];
       continue;
@@ -58,7 +62,7 @@ void tally_family(int4 f, int4 l, FamilyTally& t) {
     if (g <= m) {
       t.hom[t.nhom] = static_cast<int2>(g);
       t.homcount[t.nhom] = 1;
-      v.indexgtype(g) = static_cast<int2>(++t.nhom);
+      tally(g) = static_cast<int2>(++t.nhom);
       if (t.nhom > hmax) {
         t.stopped = true;
         break;
@@ -67,7 +71,7 @@ void tally_family(int4 f, int4 l, FamilyTally& t) {
     } else {
       t.het[t.nhet] = static_cast<int2>(g);
       t.hetcount[t.nhet] = 1;
-      v.indexgtype(g) = static_cast<int2>(-(++t.nhet));
+      tally(g) = static_cast<int2>(-(++t.nhet));
       if (t.nallele < k) {
         for (int4 r = 1; r <= 2; ++r) {
           const int4 a = v.genotypeid(r, g);
@@ -80,8 +84,8 @@ void tally_family(int4 f, int4 l, FamilyTally& t) {
       break;
     }
   }
-  for (int4 i = 0; i < t.nhom; ++i) v.indexgtype(t.hom[i]) = 0;
-  for (int4 i = 0; i < t.nhet; ++i) v.indexgtype(t.het[i]) = 0;
+  for (int4 i = 0; i < t.nhom; ++i) tally(t.hom[i]) = 0;
+  for (int4 i = 0; i < t.nhet; ++i) tally(t.het[i]) = 0;
 }
 
 // Whether a tally rules the family out (allele bound M aside).
@@ -129,10 +133,11 @@ void store_tally(int4 f, int4 pos3, const FamilyTally& t) {
 // a two-allele locus.
 bool two_allele_rejects(int4 f, int4 l) {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   const Likelihoodvar& lv = *thread_likelihoodvar;
   bool seen[3] = {false, false, false};
   int4 distinct = 0;
-  for (int4 i = v.familyindivloc(f - 1) + 1; i <= v.familyindivloc(f); ++i) {
+  for (int4 i = cs.familyindivloc(f - 1) + 1; i <= cs.familyindivloc(f); ++i) {
     const int4 c = offspring_code2(lv.familyindiv(i), l);
     if (c != 1 && c != 2) continue;
     if (seen[c]) continue;
@@ -143,20 +148,21 @@ bool two_allele_rejects(int4 f, int4 l) {
 }
 
 bool selfed_family(int4 f) {
-  const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   const int4 p1 = thread_likelihoodvar->clusterfamily(1, f);
-  return v.parentjdx.allocated() && p1 >= 1 && p1 <= v.parentjdx.ubound(1) &&
-         v.parentjdx(p1, 1) == thread_likelihoodvar->clusterfamily(2, f);
+  return cs.parentjdx.allocated() && p1 >= 1 && p1 <= cs.parentjdx.ubound(1) &&
+         cs.parentjdx(p1, 1) == thread_likelihoodvar->clusterfamily(2, f);
 }
 
 }  // namespace
 
 void locussort(int4& ok, int4 skipcheck) {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   const Likelihoodvar& lv = *thread_likelihoodvar;
   ok = 1;
-  if (v.maxfsibsize <= v.numhomozygotemax) return;
-  if (v.maxfsibsize >= 100 && v.genotypecheckq == 0) return;
+  if (cs.maxfsibsize <= v.numhomozygotemax) return;
+  if (cs.maxfsibsize >= 100 && v.genotypecheckq == 0) return;
   if (skipcheck != 0) return;
   if (!v.locuscodomnoerror.allocated() || v.locuscodomnoerror(0) < 1) return;
   if (!v.passlocusq.allocated()) return;
@@ -167,7 +173,7 @@ void locussort(int4& ok, int4 skipcheck) {
                        v.locus3.allocated() && v.locus3(0) >= 3;
   const bool multi = lv.fsfamilygtype.allocated();
   FamilyTally t;
-  for (int4 f = 1; f <= v.numfsibship; ++f) {
+  for (int4 f = 1; f <= cs.numfsibship; ++f) {
     if (lv.clusterfamilysize(f) <= v.numhomozygotemax) continue;
     const int4 bound = !selfers ? 99 : (selfed_family(f) ? 2 : 9);
     for (int4 i = 1; i <= v.locuscodomnoerror(0); ++i) {
@@ -192,11 +198,12 @@ void locussort(int4& ok, int4 skipcheck) {
 
 void genotypecheckpdom(int4& ok) {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   const Likelihoodvar& lv = *thread_likelihoodvar;
   ok = 0;
   if (v.locusdomnoerror.allocated() && v.locusdomnoerror(0) > 0) {
-    const int4 np1 = v.nparent(1);
-    for (int4 f = 1; f <= v.numfsibship; ++f) {
+    const int4 np1 = cs.nparent(1);
+    for (int4 f = 1; f <= cs.numfsibship; ++f) {
       const int4 k1 = lv.knownprt(lv.clusterfamily(1, f));
       const int4 k2 = lv.knownprt(np1 + lv.clusterfamily(2, f));
       if (k1 <= 0 || k2 <= 0) continue;
@@ -208,7 +215,7 @@ void genotypecheckpdom(int4& ok) {
             checks::candidate_code2(v.numcandidate(1) + k2, l) <= 1)
           continue;
         const FView<int2, 1>& col = v.indivgtype2(l).a;
-        for (int4 m = v.familyindivloc(f - 1) + 1; m <= v.familyindivloc(f); ++m) {
+        for (int4 m = cs.familyindivloc(f - 1) + 1; m <= cs.familyindivloc(f); ++m) {
           const auto word = static_cast<uint16_t>(col(lv.familyindivll(1, m)));
           if (((word >> lv.familyindivll(2, m)) & 3u) == 1u) return;
         }

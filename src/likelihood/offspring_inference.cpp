@@ -10,6 +10,7 @@
 // parents fixed otherwise, and in a lone full-sib family whose parents show nothing themselves
 // by direct enumeration over the pairs. A son's pairs are his mother's genotypes, a selfed
 // family's the genotypes of its one parent.
+#include "core/modules/cluster_state.hpp"
 #include "likelihood/genotype_inference_internal.hpp"
 
 namespace kinrad::inference_detail {
@@ -318,9 +319,10 @@ void Inference::offspring_posterior(int4 o, const int4 og[2], bool haploid) cons
 // once per family.
 void Inference::offspring_family(int4 p1, int4 p2) {
   Variables& v = variables;
-  const int4 nc = v.nchild(p1, p2);
+  ClusterState& cs = *thread_cluster;
+  const int4 nc = cs.nchild(p1, p2);
   const FView<int2, 1> members = familystructure(p1, p2);
-  const bool selfed = v.numsex == 1 && v.parentjdx.allocated() && v.parentjdx(p1, 1) == p2;
+  const bool selfed = v.numsex == 1 && cs.parentjdx.allocated() && cs.parentjdx(p1, 1) == p2;
   for (int4 pass = 0; pass < 2; ++pass) {
     const bool haploid = pass == 1;
     bool made = false;
@@ -360,11 +362,12 @@ void Inference::offspring_family(int4 p1, int4 p2) {
 
 // The offspring, family by family.
 void Inference::offspring_posteriors() {
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
   fit(lv.infer_prior, static_cast<std::size_t>(ngd) + 1);
   for (int4 p1 = 1; p1 <= np1; ++p1)
-    for (int4 p2 = 1; p2 <= variables.nparent(2); ++p2)
-      if (variables.nchild(p1, p2) > 0) offspring_family(p1, p2);
+    for (int4 p2 = 1; p2 <= cs.nparent(2); ++p2)
+      if (cs.nchild(p1, p2) > 0) offspring_family(p1, p2);
 }
 
 }  // namespace kinrad::inference_detail

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cmath>
 
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/full_sib_internal.hpp"
@@ -61,7 +62,7 @@ bool other_branches(int4 a, int4 r, int4 f, int4 locus, int4 errorflag, bool two
                     bool dominant) {
   Variables& v = variables;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const bool afather = a <= v.nparent(1);
+  const bool afather = a <= thread_cluster->nparent(1);
   real8* pa = &lv.crrtgenotypefre(lv.hsprobloc(a) + 1);
   real8* pr = &lv.crrtgenotypefre(lv.hsprobloc(r) + 1);
   const int4 na = lv.hsprobdim(a);
@@ -255,6 +256,7 @@ bool other_branches(int4 a, int4 r, int4 f, int4 locus, int4 errorflag, bool two
 
 void peel(int4 locus, int4 numallele, int4 numgenotype, int4 errorflag, real8& logl) {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
   const bool twoallele = numallele <= 2;
   const bool haplo = v.haplodiploid == 1;
@@ -270,7 +272,7 @@ void peel(int4 locus, int4 numallele, int4 numgenotype, int4 errorflag, real8& l
     const int4 a = lv.iabsorb(1, j);
     const int4 r = lv.iabsorb(2, j);
     const int4 f = lv.nabsorb(j);
-    const bool afather = a <= v.nparent(1);
+    const bool afather = a <= cs.nparent(1);
     real8* pa = &lv.crrtgenotypefre(lv.hsprobloc(a) + 1);
     real8* pr = &lv.crrtgenotypefre(lv.hsprobloc(r) + 1);
     const int4 na = lv.hsprobdim(a);
@@ -388,7 +390,7 @@ void peel(int4 locus, int4 numallele, int4 numgenotype, int4 errorflag, real8& l
     }
   }
 
-  if (nlist + lv.mabsorb(3) + lv.mabsorb(4) != v.numfsibship) return;
+  if (nlist + lv.mabsorb(3) + lv.mabsorb(4) != cs.numfsibship) return;
   if (nlist == 0) {
     // Nothing left to sum over (every family accounted for elsewhere).
     logl = lv.loglikehoodconst;

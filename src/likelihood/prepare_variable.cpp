@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/jobs_ahead.hpp"
+#include "core/modules/cluster_state.hpp"
+#include "core/modules/scoring_ahead.hpp"
 #include "core/modules/familyloglvar.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
@@ -20,7 +23,8 @@ namespace {
 
 // Candidate assigned to offspring m for sex s in the configuration being scored, 0 none.
 int4 assigned_parent(int4 m, int4 s) {
-  const FView<int4, 2>& a = variables.inferparentprt;
+  ClusterState& cs = *thread_cluster;
+  const FView<int4, 2>& a = cs.inferparentprt;
   if (!a.associated() || m < a.lbound(1) || m > a.ubound(1)) return 0;
   return std::max(a(m, s), 0);
 }
@@ -34,7 +38,8 @@ int4 input_parent(int4 m, int4 s) {
 }
 
 int4 other_role(int4 p, int4 s) {
-  const FArray<int4, 2>& j = variables.parentjdx;
+  ClusterState& cs = *thread_cluster;
+  const FArray<int4, 2>& j = cs.parentjdx;
   if (!j.allocated() || p > j.ubound(1)) return 0;
   return j(p, s);
 }
@@ -47,11 +52,12 @@ bool has_two_allele_loci() {
 
 void setfamilyloglvar() {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Familyloglvar& fl = *thread_familyloglvar;
-  const int4 nfs = std::max(v.numfsibship, 1);
+  const int4 nfs = std::max(cs.numfsibship, 1);
   const int4 ng = std::max(v.maxnumgenotype, 1);
   const int4 na = std::max(v.maxobsnumallele, 1);
-  grow(fl.hsibflag, Dim(std::max(v.maxnumparent, 1)), Dim(2));
+  grow(fl.hsibflag, Dim(std::max(cs.maxnumparent, 1)), Dim(2));
   grow(fl.ldx, Dim(0, ng));
   grow(fl.lg, Dim(nfs));
   grow(fl.kg, Dim(3), Dim(nfs));
@@ -81,50 +87,51 @@ void reset_inference_fields() {
 // every parent of the other has one family; otherwise the caller's count, or the pairs with
 // offspring counted here.
 void number_parents_and_families(int2 numberfsfamily) {
-  Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 np1 = v.nparent(1);
-  const int4 np2 = v.nparent(2);
-  v.nallparent = np1 + np2;
-  v.npstartloc1(1) = 0;
-  v.npstartloc1(2) = np1;
-  v.maxnumparent = std::max(np1, np2);
+  const int4 np1 = cs.nparent(1);
+  const int4 np2 = cs.nparent(2);
+  cs.nallparent = np1 + np2;
+  cs.npstartloc1(1) = 0;
+  cs.npstartloc1(2) = np1;
+  cs.maxnumparent = std::max(np1, np2);
   const bool single = std::min(np1, np2) == 1;
   if (single) {
-    v.numfsibship = v.maxnumparent;
-    lv.maxnummate = v.maxnumparent;
+    cs.numfsibship = cs.maxnumparent;
+    lv.maxnummate = cs.maxnumparent;
   } else if (numberfsfamily >= 1) {
-    v.numfsibship = numberfsfamily;
-    lv.maxnummate = std::max(v.maxnumpartner(1), v.maxnumpartner(2));
+    cs.numfsibship = numberfsfamily;
+    lv.maxnummate = std::max(cs.maxnumpartner(1), cs.maxnumpartner(2));
   } else {
     int4 pairs = 0;
     int4 mates = 0;
     for (int4 p1 = 1; p1 <= np1; ++p1) {
       int4 m = 0;
-      for (int4 p2 = 1; p2 <= np2; ++p2) m += v.nchild(p1, p2) > 0 ? 1 : 0;
+      for (int4 p2 = 1; p2 <= np2; ++p2) m += cs.nchild(p1, p2) > 0 ? 1 : 0;
       pairs += m;
       mates = std::max(mates, m);
     }
     for (int4 p2 = 1; p2 <= np2; ++p2) {
       int4 m = 0;
-      for (int4 p1 = 1; p1 <= np1; ++p1) m += v.nchild(p1, p2) > 0 ? 1 : 0;
+      for (int4 p1 = 1; p1 <= np1; ++p1) m += cs.nchild(p1, p2) > 0 ? 1 : 0;
       mates = std::max(mates, m);
     }
-    v.numfsibship = pairs;
+    cs.numfsibship = pairs;
     lv.maxnummate = mates;
   }
-  v.nsibstartloc(1) = 0;
-  v.nsibstartloc(2) = v.numfsibship;
+  cs.nsibstartloc(1) = 0;
+  cs.nsibstartloc(2) = cs.numfsibship;
 }
 
 // Room for the family graph.
 void family_graph_room() {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 np1 = v.nparent(1);
-  const int4 np2 = v.nparent(2);
-  const int4 nfs = v.numfsibship;
-  const int4 nall = v.nallparent;
+  const int4 np1 = cs.nparent(1);
+  const int4 np2 = cs.nparent(2);
+  const int4 nfs = cs.numfsibship;
+  const int4 nall = cs.nallparent;
   grow(lv.idxloc, Dim(0, 2 * nfs));
   lv.idxloc(0) = 0;
   grow(lv.mate1, Dim(0, std::max(lv.maxnummate, 1)), Dim(std::max(nall, 1)));
@@ -139,7 +146,7 @@ void family_graph_room() {
   grow(lv.hsib2, pd);
   grow(lv.knownprt, pd);
   grow(lv.prntgtype, Dim(2), pd);
-  grow(v.hsfamilysize, pd);
+  grow(cs.hsfamilysize, pd);
   grow(lv.fsibid, Dim(std::max(np1, 1)), Dim(std::max(np2, 1)));
   if (lv.userowsnp.allocated()) grow(lv.userowsnp, pd);
   for (int4 f = 1; f <= nfs; ++f) {
@@ -147,57 +154,58 @@ void family_graph_room() {
     lv.clusterfamily(2, f) = 0;
     lv.clusterfamilysize(f) = 0;
   }
-  fill_range(v.hsfamilysize, 1, nall, 0);
+  fill_range(cs.hsfamilysize, 1, nall, 0);
   if (v.haplodiploid == 1) {
-    grow(v.familyindivloch, Dim(0, std::max(np2, 1)));
-    fill_range(v.familyindivloch, 0, np2, 0);
+    grow(cs.familyindivloch, Dim(0, std::max(np2, 1)));
+    fill_range(cs.familyindivloch, 0, np2, 0);
   }
 }
 
 // Pairs, mates and offspring counts (sex-2 parents outer, so that mate lists come out
-// ascending); the haploid members of a mixed sample are listed in kdxtgt with their mothers
-// in ldxtgt. Returns their number.
+// ascending); the haploid members of a mixed sample are listed in haploidmember with their
+// mothers in haploidmother. Returns their number.
 int4 count_pairs_and_offspring(bool anyhaploid, bool allhaploid) {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 np1 = v.nparent(1);
-  const int4 np2 = v.nparent(2);
-  v.numchild = 0;
-  v.numchildh = 0;
+  const int4 np1 = cs.nparent(1);
+  const int4 np2 = cs.nparent(2);
+  cs.numchild = 0;
+  cs.numchildh = 0;
   int4 nhaplist = 0;
   if (anyhaploid && !allhaploid) {
-    grow(v.kdxtgt, Dim(std::max(v.smplsize, 1)));
-    grow(v.ldxtgt, Dim(std::max(v.smplsize, 1)));
+    grow(cs.haploidmember, Dim(std::max(v.smplsize, 1)));
+    grow(cs.haploidmother, Dim(std::max(v.smplsize, 1)));
   }
-  int4 nextid = v.numfsibship;
+  int4 nextid = cs.numfsibship;
   for (int4 p2 = 1; p2 <= np2; ++p2) {
     for (int4 p1 = 1; p1 <= np1; ++p1) {
-      const int4 n = v.nchild(p1, p2);
+      const int4 n = cs.nchild(p1, p2);
       if (n <= 0) {
         lv.fsibid(p1, p2) = ++nextid;
         continue;
       }
-      v.hsfamilysize(p1) = static_cast<int2>(v.hsfamilysize(p1) + n);
-      v.hsfamilysize(np1 + p2) = static_cast<int2>(v.hsfamilysize(np1 + p2) + n);
+      cs.hsfamilysize(p1) = static_cast<int2>(cs.hsfamilysize(p1) + n);
+      cs.hsfamilysize(np1 + p2) = static_cast<int2>(cs.hsfamilysize(np1 + p2) + n);
       lv.mate1(++lv.mate1(0, p1), p1) = static_cast<int2>(p2);
       lv.mate1(++lv.mate1(0, np1 + p2), np1 + p2) = static_cast<int2>(p1);
       if (!anyhaploid) {
-        v.numchild += n;
+        cs.numchild += n;
       } else if (allhaploid) {
-        v.numchildh += n;
-        v.familyindivloch(p2) = static_cast<int2>(v.familyindivloch(p2) + n);
+        cs.numchildh += n;
+        cs.familyindivloch(p2) = static_cast<int2>(cs.familyindivloch(p2) + n);
       } else {
         const FView<int2, 1> list = familystructure(p1, p2);
         for (int4 i = 1; i <= n; ++i) {
           const int4 m = list(i);
           if (v.offploid(m) != 2) {
             ++nhaplist;
-            v.kdxtgt(nhaplist) = m;
-            v.ldxtgt(nhaplist) = p2;
-            ++v.numchildh;
-            v.familyindivloch(p2) = static_cast<int2>(v.familyindivloch(p2) + 1);
+            cs.haploidmember(nhaplist) = m;
+            cs.haploidmother(nhaplist) = p2;
+            ++cs.numchildh;
+            cs.familyindivloch(p2) = static_cast<int2>(cs.familyindivloch(p2) + 1);
           } else {
-            ++v.numchild;
+            ++cs.numchild;
           }
         }
       }
@@ -209,36 +217,38 @@ int4 count_pairs_and_offspring(bool anyhaploid, bool allhaploid) {
 // Room for the member lists, and the haploid offspring grouped by mother.
 void group_haploid_offspring(int4 nhaplist, bool allhaploid) {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 np1 = v.nparent(1);
-  const int4 np2 = v.nparent(2);
-  const int4 nfs = v.numfsibship;
-  grow(lv.familyindiv, Dim(std::max(v.numchild, 1)));
-  grow(v.familyindivloc, Dim(0, std::max(nfs, 1)));
-  fill_range(v.familyindivloc, 0, nfs, 0);
-  v.maxfsibsizeh = 0;
-  if (v.numchildh <= 0) return;
+  const int4 np1 = cs.nparent(1);
+  const int4 np2 = cs.nparent(2);
+  const int4 nfs = cs.numfsibship;
+  grow(lv.familyindiv, Dim(std::max(cs.numchild, 1)));
+  grow(cs.familyindivloc, Dim(0, std::max(nfs, 1)));
+  fill_range(cs.familyindivloc, 0, nfs, 0);
+  cs.maxfsibsizeh = 0;
+  if (cs.numchildh <= 0) return;
   for (int4 q = 1; q <= np2; ++q) {
-    v.maxfsibsizeh = std::max<int4>(v.maxfsibsizeh, v.familyindivloch(q));
-    v.familyindivloch(q) = static_cast<int2>(v.familyindivloch(q) + v.familyindivloch(q - 1));
+    cs.maxfsibsizeh = std::max<int4>(cs.maxfsibsizeh, cs.familyindivloch(q));
+    cs.familyindivloch(q) = static_cast<int2>(cs.familyindivloch(q) + cs.familyindivloch(q - 1));
   }
-  grow(v.familyindivh, Dim(v.numchildh));
-  const int4 m = std::max(std::min(v.maxfsibsizeh, v.maxobsnumallele), 1);
+  grow(cs.familyindivh, Dim(cs.numchildh));
+  const int4 m = std::max(std::min(cs.maxfsibsizeh, v.maxobsnumallele), 1);
   grow(lv.numgtypeh, Dim(m), Dim(std::max(np2, 1)));
   grow(lv.hapgtype, Dim(0, m), Dim(std::max(np2, 1)));
   // Next free position of each mother's group.
-  for (int4 q = 1; q <= np2; ++q) lv.hsib(np1 + q) = v.familyindivloch(q - 1);
+  for (int4 q = 1; q <= np2; ++q) lv.hsib(np1 + q) = cs.familyindivloch(q - 1);
   if (allhaploid) {
     for (int4 q = 1; q <= np2; ++q) {
       for (int4 j = 1; j <= lv.mate1(0, np1 + q); ++j) {
         const int4 p1 = lv.mate1(j, np1 + q);
         const FView<int2, 1> list = familystructure(p1, q);
-        for (int4 i = 1; i <= v.nchild(p1, q); ++i) v.familyindivh(++lv.hsib(np1 + q)) = list(i);
+        for (int4 i = 1; i <= cs.nchild(p1, q); ++i) cs.familyindivh(++lv.hsib(np1 + q)) = list(i);
       }
     }
   } else {
     for (int4 i = 1; i <= nhaplist; ++i)
-      v.familyindivh(++lv.hsib(np1 + v.ldxtgt(i))) = static_cast<int2>(v.kdxtgt(i));
+      cs.familyindivh(++lv.hsib(np1 + cs.haploidmother(i))) =
+          static_cast<int2>(cs.haploidmember(i));
   }
 }
 
@@ -250,9 +260,10 @@ void group_haploid_offspring(int4 nhaplist, bool allhaploid) {
 // the last source a known father would count as unsampled whenever a son happened to lead the
 // family, making the family's value depend on the order of its members.
 void family_known_parents(int4 p1, int4 p2, int4 start, int4 listed) {
+  ClusterState& cs = *thread_cluster;
   const Variables& v = variables;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 np1 = v.nparent(1);
+  const int4 np1 = cs.nparent(1);
   const FView<int2, 1> own = familystructure(p1, p2);
   const int4 first = own(1);
   const int4 parent[2] = {p1, np1 + p2};
@@ -274,13 +285,14 @@ void family_known_parents(int4 p1, int4 p2, int4 start, int4 listed) {
 // parents.
 void list_families(bool anyhaploid, bool twoallele) {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 np1 = v.nparent(1);
+  const int4 np1 = cs.nparent(1);
   const bool mono = v.numsex == 1;
   const bool cands = v.allcandidate > 0;
   int4 f = 0;
   int4 listed = 0;
-  v.maxfsibsize = 0;
+  cs.maxfsibsize = 0;
   auto addmember = [&](int4 m) {
     ++listed;
     lv.familyindiv(listed) = static_cast<int2>(m);
@@ -293,7 +305,7 @@ void list_families(bool anyhaploid, bool twoallele) {
   };
   auto addpair = [&](int4 p1, int4 p2) {
     const FView<int2, 1> list = familystructure(p1, p2);
-    for (int4 i = 1; i <= v.nchild(p1, p2); ++i) {
+    for (int4 i = 1; i <= cs.nchild(p1, p2); ++i) {
       const int4 m = list(i);
       if (anyhaploid && v.offploid(m) != 2) continue;
       addmember(m);
@@ -312,7 +324,7 @@ void list_families(bool anyhaploid, bool twoallele) {
         // first; met later, its own family keeps no members.
         const int4 r1 = other_role(p2, 2);
         const int4 r2 = other_role(p1, 1);
-        const bool recip = r1 > 0 && r2 > 0 && !(r1 == p1 && r2 == p2) && v.nchild(r1, r2) > 0;
+        const bool recip = r1 > 0 && r2 > 0 && !(r1 == p1 && r2 == p2) && cs.nchild(r1, r2) > 0;
         const bool metfirst = recip && (r1 < p1 || (r1 == p1 && r2 < p2));
         if (!metfirst) {
           addpair(p1, p2);
@@ -322,10 +334,10 @@ void list_families(bool anyhaploid, bool twoallele) {
         addpair(p1, p2);
       }
       lv.clusterfamilysize(f) = listed - start;
-      v.familyindivloc(f) = static_cast<int2>(listed);
+      cs.familyindivloc(f) = static_cast<int2>(listed);
       ++lv.hsib2(p1);
       ++lv.hsib2(np1 + p2);
-      v.maxfsibsize = std::max(v.maxfsibsize, listed - start);
+      cs.maxfsibsize = std::max(cs.maxfsibsize, listed - start);
       if (cands) family_known_parents(p1, p2, start, listed);
     }
   }
@@ -333,9 +345,9 @@ void list_families(bool anyhaploid, bool twoallele) {
 
 // A father whose offspring are all haploid sons is no parent of them.
 void drop_fathers_of_sons_only() {
-  const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  for (int4 p1 = 1; p1 <= v.nparent(1); ++p1) {
+  for (int4 p1 = 1; p1 <= cs.nparent(1); ++p1) {
     int4 diploid = 0;
     for (int4 j = 1; j <= lv.mate1(0, p1); ++j)
       diploid += lv.clusterfamilysize(lv.fsibid(p1, lv.mate1(j, p1)));
@@ -345,9 +357,9 @@ void drop_fathers_of_sons_only() {
 
 // The parents acting in both roles (one parent pool), who share one known parent.
 void list_selfing_parents() {
-  const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 np1 = v.nparent(1);
+  const int4 np1 = cs.nparent(1);
   grow(lv.selfprnt, Dim(0, std::max(np1, 1)));
   lv.selfprnt(0) = 0;
   for (int4 p = 1; p <= np1; ++p) {
@@ -366,17 +378,18 @@ void list_selfing_parents() {
 // Which roles of the family have a known parent; untyped unless known.
 void known_parent_flags() {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   const Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 np1 = v.nparent(1);
-  const int4 nall = v.nallparent;
-  v.anyknownprtq.fill(0);
+  const int4 np1 = cs.nparent(1);
+  const int4 nall = cs.nallparent;
+  cs.anyknownprtq.fill(0);
   if (v.allcandidate > 0) {
     for (int4 p = 1; p <= nall; ++p) {
-      if (lv.knownprt(p) > 0) v.anyknownprtq(p <= np1 ? 2 : 3) = 1;
+      if (lv.knownprt(p) > 0) cs.anyknownprtq(p <= np1 ? 2 : 3) = 1;
     }
-    v.anyknownprtq(1) = (v.anyknownprtq(2) != 0 || v.anyknownprtq(3) != 0) ? 1 : 0;
+    cs.anyknownprtq(1) = (cs.anyknownprtq(2) != 0 || cs.anyknownprtq(3) != 0) ? 1 : 0;
   }
-  if (v.anyknownprtq(1) == 0) thread_likelihoodvar->allprntgtypemissingq = 1;
+  if (cs.anyknownprtq(1) == 0) thread_likelihoodvar->allprntgtypemissingq = 1;
   for (int4 p = 1; p <= nall; ++p) {
     if (thread_likelihoodvar->knownprt(p) <= 0) thread_likelihoodvar->prntgtype(1, p) = 0;
   }
@@ -384,15 +397,15 @@ void known_parent_flags() {
 
 // Absorb lists and the peeling's parent table; false when the table cannot be allocated.
 bool absorb_room() {
-  const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const Dim fd(std::max(v.numfsibship, 1));
+  const Dim fd(std::max(cs.numfsibship, 1));
   grow(lv.nabsorb, fd);
   grow(lv.iabsorb, Dim(2), fd);
   lv.nabsorb(1) = -1;
-  if (v.nparent(1) >= 2 && v.nparent(2) >= 2) {
-    const Dim d0(0, v.maxnumparent);
-    if (!lv.parentprt.allocated() || lv.parentprt.ubound(1) < v.maxnumparent) {
+  if (cs.nparent(1) >= 2 && cs.nparent(2) >= 2) {
+    const Dim d0(0, cs.maxnumparent);
+    if (!lv.parentprt.allocated() || lv.parentprt.ubound(1) < cs.maxnumparent) {
       if (!lv.parentprt.try_allocate(d0, Dim(2))) return false;
     }
   }
@@ -402,11 +415,12 @@ bool absorb_room() {
 // Per-family allele and genotype room and the table flags.
 void family_table_room() {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 np1 = v.nparent(1);
-  const int4 np2 = v.nparent(2);
-  const int4 nfs = v.numfsibship;
-  const int4 nall = v.nallparent;
+  const int4 np1 = cs.nparent(1);
+  const int4 np2 = cs.nparent(2);
+  const int4 nfs = cs.numfsibship;
+  const int4 nall = cs.nallparent;
   const Dim fd(std::max(nfs, 1));
   const Dim pd(std::max(nall, 1));
   grow(lv.locallelefs, fd);
@@ -433,17 +447,18 @@ void family_table_room() {
   grow(lv.hsprobdim, pd);
   grow(lv.hsprobloc, Dim(nall + 1));
   if (v.haplodiploid == 1 || np1 > 1 || np2 > 1)
-    v.genotypefreshortcut = 0;
+    cs.genotypefreshortcut = 0;
   else
-    v.genotypefreshortcut = v.anyknownprtq(1) != 0 ? 2 : 1;
+    cs.genotypefreshortcut = cs.anyknownprtq(1) != 0 ? 2 : 1;
 }
 
 // The dominant cache and the per-family genotype cache of the loci of more than two alleles
 // (of one locus, or of all when locus is 0) start empty.
 void clear_family_caches(int4 locus) {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 nfs = v.numfsibship;
+  const int4 nfs = cs.numfsibship;
   const Dim fd(std::max(nfs, 1));
   if (lv.domfsibsave.allocated()) {
     grow(lv.domfsibsave, fd);
@@ -452,7 +467,7 @@ void clear_family_caches(int4 locus) {
     fill_range(lv.domconstlogl, 1, nfs, 0.0);
   }
   if (v.locus3.allocated() && v.locus3(0) > 0) {
-    const int4 k = std::min({10 - 4 * v.haplodiploid, v.maxfsibsize, 5});
+    const int4 k = std::min({10 - 4 * v.haplodiploid, cs.maxfsibsize, 5});
     lv.fsfamilygtype_k = k;
     grow(lv.fsfamilygtype, Dim(0, std::max(k, 0)), Dim(2), fd, Dim(v.locus3(0)));
     const int4 lo = locus > 0 ? v.locus3loc(locus) : 1;
@@ -472,19 +487,21 @@ void clear_family_caches(int4 locus) {
 // Inbreeding of the parents when selfing is possible.
 void parent_inbreeding(int4 selfq) {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  grow(lv.prntinbcoe, Dim(std::max(v.maxnumparent, 1)), Dim(2));
+  grow(lv.prntinbcoe, Dim(std::max(cs.maxnumparent, 1)), Dim(2));
   for (int4 s = 1; s <= 2; ++s)
-    for (int4 p = 1; p <= v.maxnumparent; ++p) lv.prntinbcoe(p, s) = v.inbreeding;
+    for (int4 p = 1; p <= cs.maxnumparent; ++p) lv.prntinbcoe(p, s) = v.inbreeding;
   if (selfq == 1) selfinggen_est();
 }
 
 // Families whose parent has no other family can be absorbed into a single table.
 void mark_single_table_families() {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 np1 = v.nparent(1);
-  const int4 nfs = v.numfsibship;
+  const int4 np1 = cs.nparent(1);
+  const int4 nfs = cs.numfsibship;
   const bool mono = v.numsex == 1;
   const Dim fd(std::max(nfs, 1));
   grow(lv.fsprobptr, fd);  // new holders start empty
@@ -509,22 +526,34 @@ void mark_single_table_families() {
 // Two-allele tables of the family size.
 void twoallele_size_tables() {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 nfs = v.numfsibship;
+  const int4 nfs = cs.numfsibship;
   lv.ng2selfnum = 0;  // the cache of this routine's own estimate serves no locus
-  const int4 n = std::max({2 * v.maxfsibsize, 2 * v.maxfsibsizeh, 1});
+  const int4 n = std::max({2 * cs.maxfsibsize, 2 * cs.maxfsibsizeh, 1});
+  // The scale tables are shared by every thread and grow with the largest family met, which
+  // decides some values: they grow on the search's thread alone, where one thread would grow
+  // them, once no job of the scoring team can be reading them.
+  if (!v.scale2.allocated() || v.scale2.ubound(1) < n || !v.power2.allocated() ||
+      v.power2.ubound(1) < n ||
+      (lv.domfsibsave.allocated() &&
+       (!v.power3.allocated() || v.power3.ubound(1) < cs.maxfsibsize))) {
+    if (inside_job_ahead) throw SharedGrowthNeeded{};
+    scoring_ahead.team.finish_all();
+  }
   setscale2(n);
   if (!v.indivgtype1.allocated())
     lv.indivg12 = 2;
   else
-    lv.indivg12 = (nfs < 7 && v.maxfsibsize <= 9) ? 2 : 1;
+    lv.indivg12 = (nfs < 7 && cs.maxfsibsize <= 9) ? 2 : 1;
   if (!v.power2.allocated() || v.power2.ubound(1) < n) {
     v.power2.allocate(Dim(0, n));
     for (int4 k = 0; k <= n; ++k) v.power2(k) = std::pow(0.5, v.scale2(k));
   }
-  if (lv.domfsibsave.allocated() && (!v.power3.allocated() || v.power3.ubound(1) < v.maxfsibsize)) {
-    v.power3.allocate(Dim(0, v.maxfsibsize));
-    for (int4 k = 0; k <= v.maxfsibsize; ++k) v.power3(k) = std::pow(0.75, v.scale2(k));
+  if (lv.domfsibsave.allocated() &&
+      (!v.power3.allocated() || v.power3.ubound(1) < cs.maxfsibsize)) {
+    v.power3.allocate(Dim(0, cs.maxfsibsize));
+    for (int4 k = 0; k <= cs.maxfsibsize; ++k) v.power3(k) = std::pow(0.75, v.scale2(k));
   }
 }
 
@@ -532,13 +561,14 @@ void twoallele_size_tables() {
 
 void preparevariable(int4& status, int2 numberfsfamily, int4 locus, int4 selfq) {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
   status = 0;
 
   reset_inference_fields();
   number_parents_and_families(numberfsfamily);
-  const int4 nfs = v.numfsibship;
-  const int4 nall = v.nallparent;
+  const int4 nfs = cs.numfsibship;
+  const int4 nall = cs.nallparent;
   family_graph_room();
   const bool anyhaploid = v.smplsizedh(1) != 0;
   const bool allhaploid = anyhaploid && v.smplsizedh(2) == 0;
@@ -547,7 +577,7 @@ void preparevariable(int4& status, int2 numberfsfamily, int4 locus, int4 selfq) 
 
   const bool twoallele = has_two_allele_loci();
   if (twoallele) {
-    grow(lv.familyindivll, Dim(3), Dim(std::max(v.numchild, 1)));
+    grow(lv.familyindivll, Dim(3), Dim(std::max(cs.numchild, 1)));
     // flagsnp keeps its storage: the absorb-list build that follows every preparation sets all
     // its entries to -1 (not yet decided) again, so releasing it would only cost an allocation
     // per scored family.
@@ -555,7 +585,7 @@ void preparevariable(int4& status, int2 numberfsfamily, int4 locus, int4 selfq) 
   fill_range(lv.knownprt, 1, nall, 0);
   fill_range(lv.hsib2, 1, nall, 0);
   list_families(anyhaploid, twoallele);
-  if (v.allcandidate > 0 && v.numchildh > 0) drop_fathers_of_sons_only();
+  if (v.allcandidate > 0 && cs.numchildh > 0) drop_fathers_of_sons_only();
   if (v.numsex == 1) list_selfing_parents();
   known_parent_flags();
 
@@ -573,8 +603,8 @@ void preparevariable(int4& status, int2 numberfsfamily, int4 locus, int4 selfq) 
   grow(lv.fsprobloc, Dim(std::max(nfs, 1) + 1));
   grow(lv.allelehsnum, pd);
   grow(lv.allelehsloc, Dim(nall + 1));
-  if (lv.scaleidx.allocated() && v.maxfsibsize > 0) {
-    if (grow(lv.scaleidx, Dim(v.maxfsibsize), Dim(2))) {
+  if (lv.scaleidx.allocated() && cs.maxfsibsize > 0) {
+    if (grow(lv.scaleidx, Dim(cs.maxfsibsize), Dim(2))) {
       for (index_t k = 1; k <= lv.scaleidx.ubound(1); ++k) lv.scaleidx(k, 1) = 0;
     }
   }

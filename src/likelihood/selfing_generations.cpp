@@ -5,10 +5,12 @@
 #include <array>
 #include <cmath>
 
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "core/packed_genotypes.hpp"
 #include "likelihood/likelihood.hpp"
+#include "likelihood/likelihood_internal.hpp"
 #include "likelihood/work_arrays_internal.hpp"
 
 namespace kinrad {
@@ -24,10 +26,11 @@ constexpr int4 kMaxGenerations = 50;
 
 bool selfed(int4 f) {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   const Likelihoodvar& lv = *thread_likelihoodvar;
-  if (v.numsex != 1 || !v.parentjdx.allocated()) return false;
+  if (v.numsex != 1 || !cs.parentjdx.allocated()) return false;
   const int4 p1 = lv.clusterfamily(1, f);
-  return p1 >= 1 && v.parentjdx(p1, 1) == lv.clusterfamily(2, f);
+  return p1 >= 1 && cs.parentjdx(p1, 1) == lv.clusterfamily(2, f);
 }
 
 // The 2-bit code (0 missing, 1, 2, 3) of listed member i at a two-allele locus.
@@ -41,8 +44,9 @@ int4 member_code(int4 i, const FView<int2, 1>& col) {
 
 void selfinggen_est() {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 nfs = v.numfsibship;
+  const int4 nfs = cs.numfsibship;
   const int4 n2 = v.locus2.allocated() ? v.locus2(0) : 0;
   const int4 n3 = v.locus3.allocated() ? v.locus3(0) : 0;
 
@@ -61,20 +65,20 @@ void selfinggen_est() {
   const real8 F = v.inbreeding;
   const real8 s = 2.0 * F / (1.0 + F);
   const real8 lns = s < 1e-30 ? kLogMinSelfRate : std::log(s);
-  const int4 maxn = std::max(v.maxfsibsize, 1);
+  const int4 maxn = std::max(cs.maxfsibsize, 1);
   engine::grow(lv.selfentryp, Dim(std::max(2 * n2 + n3 * maxn, 1)));
   engine::grow(lv.selfentryn, Dim(lv.selfentryp.ubound(1)));
   engine::grow(lv.selfprod, Dim(maxn));
   engine::grow(lv.selflog, Dim(maxn));
   engine::grow(lv.selfcounts, Dim(0, maxn));
 
-  for (int4 i = 1; i <= v.nparent(1); ++i) {
-    const int4 j = v.parentjdx.allocated() ? v.parentjdx(i, 1) : 0;
-    if (j <= 0 || v.nchild(i, j) <= 0) continue;
+  for (int4 i = 1; i <= cs.nparent(1); ++i) {
+    const int4 j = cs.parentjdx.allocated() ? cs.parentjdx(i, 1) : 0;
+    if (j <= 0 || cs.nchild(i, j) <= 0) continue;
     const int4 f = lv.fsibid(i, j);
     if (f < 1 || f > nfs) continue;
-    const int4 first = v.familyindivloc(f - 1) + 1;
-    const int4 last = v.familyindivloc(f);
+    const int4 first = cs.familyindivloc(f - 1) + 1;
+    const int4 last = cs.familyindivloc(f);
 
     // Entries (p, n) and the heterozygote count H.
     int4 ne = 0;
@@ -109,7 +113,7 @@ void selfinggen_est() {
       const real8 r = v.droprate(l);
       const FView<real8, 1>& fr = v.obsallelefre(l).a;
       setgetgtype.locusgtypeptr = v.indivgtype2(l).a;
-      FArray<int2, 1>& tally = variables.indexgtype;  // zero between uses
+      FArray<int2, 1>& tally = genotype_tally();  // zero between uses
       int4 nd = 0;
       for (int4 m = first; m <= last; ++m) {
         int2 g = 0;

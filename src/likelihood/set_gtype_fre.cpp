@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "core/engine_inputs.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihood_seams.hpp"
 #include "core/modules/likelihood_work.hpp"
 #include "core/modules/likelihoodvar.hpp"
@@ -79,8 +80,9 @@ const real8* twoallele_class_column(int4 pos) {
 
 void setgtypefre(int4 locus, int4 numallele, real8& logl) {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 nall = v.nallparent;
+  const int4 nall = cs.nallparent;
   const int4 n = lv.hsprobloc(nall + 1);
   engine::grow(lv.crrtgenotypefre, Dim(std::max(n, 1)));
   real8* const out = &lv.crrtgenotypefre(1) - 1;  // out[hsprobloc(j) + g]
@@ -96,8 +98,8 @@ void setgtypefre(int4 locus, int4 numallele, real8& logl) {
     // family), every other parent gets its untyped prior with inbreeding always applied; typed
     // parents are weighted by their observation.
     for (int4 s = 1; s <= 2; ++s) {
-      for (int4 p = 1; p <= v.nparent(s); ++p) {
-        const int4 j = v.npstartloc1(s) + p;
+      for (int4 p = 1; p <= cs.nparent(s); ++p) {
+        const int4 j = cs.npstartloc1(s) + p;
         const int1* a = alleles(j);
         const int4 m = lv.allelehsnum(j);
         real8* b = out + lv.hsprobloc(j);
@@ -164,9 +166,9 @@ void setgtypefre(int4 locus, int4 numallele, real8& logl) {
     // both sexes are written: copied earlier, a fixed sex-1 role would be overwritten by its
     // sex-2 role's untyped prior.
     auto copy_to_other_role = [&](int4 s, int4 p) {
-      if (s == 0 || v.numsex != 1 || !v.parentjdx.allocated() || v.parentjdx(p, s) == 0) return;
-      const int4 j = v.npstartloc1(s) + p;
-      const int4 other = v.npstartloc1(3 - s) + v.parentjdx(p, s);
+      if (s == 0 || v.numsex != 1 || !cs.parentjdx.allocated() || cs.parentjdx(p, s) == 0) return;
+      const int4 j = cs.npstartloc1(s) + p;
+      const int4 other = cs.npstartloc1(3 - s) + cs.parentjdx(p, s);
       const real8* b = out + lv.hsprobloc(j);
       real8* c = out + lv.hsprobloc(other);
       for (int4 g = 1; g <= std::min<int4>(lv.hsprobdim(j), lv.hsprobdim(other)); ++g) c[g] = b[g];
@@ -183,14 +185,14 @@ void setgtypefre(int4 locus, int4 numallele, real8& logl) {
     for (int4 s = 1; s <= 2; ++s) {
       const bool haploid = v.ploidy(s) == 1;
       if (!haploid && lv.allprntgtypemissingq != 0) {
-        for (int4 j = v.npstartloc1(s) + 1; j <= nall; ++j) {
+        for (int4 j = cs.npstartloc1(s) + 1; j <= nall; ++j) {
           real8* b = out + lv.hsprobloc(j);
           for (int4 r = 1; r <= 3; ++r) b[r] = col[r - 1];
         }
         return;
       }
-      for (int4 p = 1; p <= v.nparent(s); ++p) {
-        const int4 j = v.npstartloc1(s) + p;
+      for (int4 p = 1; p <= cs.nparent(s); ++p) {
+        const int4 j = cs.npstartloc1(s) + p;
         real8* b = out + lv.hsprobloc(j);
         const int4 g1 = lv.knownprt(j) > 0 ? lv.prntgtype(1, j) : 0;
         if (haploid) {
@@ -209,19 +211,19 @@ void setgtypefre(int4 locus, int4 numallele, real8& logl) {
   // Loci of more than two alleles.
   const bool errors = v.locuserror(locus) != 0;
   for (int4 s = 1; s <= 2; ++s) {
-    if (s == 2 && v.genotypefreshortcut == 1) {
+    if (s == 2 && cs.genotypefreshortcut == 1) {
       // A single parent pair without known parents: both parents have the same list, so the
       // mother's block is a copy of the father's.
       const int4 m = lv.allelehsnum(1);
       const int4 cnt = v.ploidy(1) == 1 ? m : v.genotypenum(std::max(m, 1));
       real8* b1 = out + lv.hsprobloc(1);
-      real8* b2 = out + lv.hsprobloc(v.npstartloc1(2) + 1);
-      for (int4 g = 1; g <= std::min<int4>(cnt, lv.hsprobdim(v.npstartloc1(2) + 1)); ++g)
+      real8* b2 = out + lv.hsprobloc(cs.npstartloc1(2) + 1);
+      for (int4 g = 1; g <= std::min<int4>(cnt, lv.hsprobdim(cs.npstartloc1(2) + 1)); ++g)
         b2[g] = b1[g];
       break;
     }
-    for (int4 p = 1; p <= v.nparent(s); ++p) {
-      const int4 j = v.npstartloc1(s) + p;
+    for (int4 p = 1; p <= cs.nparent(s); ++p) {
+      const int4 j = cs.npstartloc1(s) + p;
       const int1* a = alleles(j);
       const int4 m = lv.allelehsnum(j);
       real8* b = out + lv.hsprobloc(j);

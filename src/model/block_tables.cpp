@@ -26,7 +26,9 @@ void allocate_class_tables(int4 nb) {
   v.probgtypehom3.allocate(Dim(3 - hd), Dim(3), Dim(5), Dim(nb));
   v.probgtypehet2.allocate(Dim(3 - hd), Dim(3), Dim(5), Dim(nb));
   if (v.maxobsnumallele >= 3) v.probgtypehet3.allocate(Dim(6 - 3 * hd), Dim(6), Dim(5), Dim(nb));
-  // Cache slabs 2..5 are filled on first use; -1.0 marks them empty.
+  // Cache slabs 2..5 are filled on first use; -1.0 marks them empty. The engine keeps them per
+  // thread, each refilled after this allocation.
+  ++v.class_tables_version;
   for (int4 b = 1; b <= nb; ++b) {
     for (int4 s = 2; s <= 5; ++s) {
       v.probgtypehom2(1, 1, s, b) = -1.0;

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "core/brent.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/variables.hpp"
 #include "core/real_integer_power.hpp"
 #include "model/ewen_prior_internal.hpp"
@@ -93,7 +94,7 @@ real8 ewenfunc(real8 theta) {
   const Variables& v = variables;
   real8 sum = 0.0;
   for (int4 i = 0; i < v.smplsize; ++i) sum += theta / (i + theta);
-  const real8 d = sum - v.ewenmeannumprnt(v.numchild);
+  const real8 d = sum - v.ewenmeannumprnt(thread_cluster->numchild);
   return d * d;
 }
 
@@ -143,7 +144,7 @@ void setewenprior() {
   const int4 m = (3 - v.numsex) * v.smplsize;
   v.sibsize.allocate(Dim(2), Dim(m), Dim(v.numsex));
   for (int4 s = 1; s <= 2; ++s) {
-    v.numchild = s;
+    thread_cluster->numchild = s;
     real8 theta = 0.0;
     brent(0.01, 1.0, 100000.0, ewenfunc, 0.001, theta);
     v.logewentheta(s) = std::log(theta);

@@ -13,6 +13,7 @@
 #include "core/error_stop.hpp"
 #include "core/format_write.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/record_reader.hpp"
 #include "core/replacing_file.hpp"
 #include "core/variables_routines.hpp"
@@ -164,6 +165,7 @@ void rankbestcnd(int4 i, int4 s, std::span<const real4> score) {
 }
 
 void setgetbestcnd() {
+  ClusterState& cs = *thread_cluster;
   Variables& v = variables;
   if (std::max(v.numcandidate(1), v.numcandidate(2)) <= 9) return;
   const int4 n = v.smplsize;
@@ -193,7 +195,7 @@ void setgetbestcnd() {
     if (v.locus2.allocated() && v.locus2(0) > 0) computegtypefre(0, 0);
     if (v.inferparent.allocated()) {
       v.inferparent.fill(0);
-      v.inferparentprt = v.inferparent.view();
+      cs.inferparentprt = v.inferparent.view();
     }
     // The vectors of both sexes side by side, fathers' candidates first, as the dyad tables
     // keep them.

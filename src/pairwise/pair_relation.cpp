@@ -12,6 +12,7 @@
 
 #include "core/format_write.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/record_reader.hpp"
 #include "core/replacing_file.hpp"
 #include "likelihood/likelihood.hpp"
@@ -29,9 +30,10 @@ real8 lociforscale() {
 }
 
 void pairwiseinference() {
+  ClusterState& cs = *thread_cluster;
   Variables& v = variables;
   const int4 n = v.smplsize;
-  v.numberfsfamily = 0;
+  cs.numberfsfamily = 0;
   if (v.locus2.allocated() && v.locus2(0) > 0) computegtypefre(0, 0);
   std::vector<real8> single(static_cast<std::size_t>(std::max(n, 1)));
   singleindivlikelihood(0.0, n, 0, single);
@@ -147,10 +149,11 @@ bool pairwise_marker_whole() {
 }
 
 void pairrelation() {
+  ClusterState& cs = *thread_cluster;
   Variables& v = variables;
   Simuvariables& sv = simuvariables;
   v.parallelq = 0;
-  v.numberfsfamily = 0;
+  cs.numberfsfamily = 0;
   const bool twoallele = v.locus2.allocated() && v.locus2(0) > 0;
   if (twoallele) computegtypefre(0, 0);
   setfamilystruc(v.smplsize, 2);

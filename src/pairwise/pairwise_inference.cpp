@@ -15,6 +15,7 @@
 #include "core/error_stop.hpp"
 #include "core/format_write.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/replacing_file.hpp"
 #include "core/text_utils.hpp"
 #include "core/variables_routines.hpp"
@@ -89,6 +90,7 @@ void writepairclusters(const FArray<int4, 1>& partners, int4 capacity) {
 real8 trialfamily(Trial kind, int4 i, int4 j, int4 x, real8 bound, int4 sex, int4 cand,
                   bool useknown) {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   // Each offspring's slot: its father (index among the fathers) and its mother.
   struct Slot {
     int4 member, father, mother;
@@ -115,9 +117,9 @@ real8 trialfamily(Trial kind, int4 i, int4 j, int4 x, real8 bound, int4 sex, int
   }
 
   trialframe();
-  v.nparent(1) = fathers;
-  v.nparent(2) = mothers;
-  v.nchild.fill(0);
+  cs.nparent(1) = fathers;
+  cs.nparent(2) = mothers;
+  cs.nchild.fill(0);
 
   // A parent shared by both offspring is the known parent of either; two different known
   // parents in one role rule the family out.
@@ -153,8 +155,8 @@ real8 trialfamily(Trial kind, int4 i, int4 j, int4 x, real8 bound, int4 sex, int
         const int4 c = candidate[f - 1][0];
         if (c == 0 || c != candidate[m - 1][1]) continue;
         if (v.allowinbreeding != 1) return -1e300;
-        v.parentjdx(f, 1) = m;
-        v.parentjdx(m, 2) = f;
+        cs.parentjdx(f, 1) = m;
+        cs.parentjdx(m, 2) = f;
       }
   }
   for (int4 a = 0; a < count; ++a) {
@@ -165,12 +167,12 @@ real8 trialfamily(Trial kind, int4 i, int4 j, int4 x, real8 bound, int4 sex, int
   }
   if (kind == Trial::fullsibs) {
     const int4 both[2] = {i, j};
-    v.nchild(1, 1) = 2;
+    cs.nchild(1, 1) = 2;
     setfamilymembers(1, 1, both);
   } else {
     for (int4 a = 0; a < count; ++a) {
       const int4 one[1] = {slots[a].member};
-      v.nchild(slots[a].father, slots[a].mother) = 1;
+      cs.nchild(slots[a].father, slots[a].mother) = 1;
       setfamilymembers(slots[a].father, slots[a].mother, one);
     }
   }
@@ -182,7 +184,7 @@ real8 trialfamily(Trial kind, int4 i, int4 j, int4 x, real8 bound, int4 sex, int
     v.inferparent(slots[a].member, 2) = 0;
   }
   if (v.numsex == 1)
-    for (int4 p = 1; p <= 2; ++p) v.parentjdx(p, 1) = v.parentjdx(p, 2) = 0;
+    for (int4 p = 1; p <= 2; ++p) cs.parentjdx(p, 1) = cs.parentjdx(p, 2) = 0;
   return logl;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/error_stop.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/setgetgtype.hpp"
 #include "core/modules/simuvariables.hpp"
 #include "core/modules/variables.hpp"
@@ -276,6 +277,7 @@ real8 podyad_bounded(const PodyadChain& c, real8 bound) {
 
 void pairwisefamilylikelihood(real8& logl, real8 bound, int4 checkflag, int4 sex) {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Simuvariables::DeltaSimulation& d = simuvariables.delta;
   // The engine's own routines unless a test put stand-ins in the seam.
   const TrioEngineCalls& seam = trio_engine_calls;
@@ -290,7 +292,7 @@ void pairwisefamilylikelihood(real8& logl, real8 bound, int4 checkflag, int4 sex
 
   int4 ok = 1;
   if (checkflag == 1 && v.locuscodomnoerrorloc(3) > v.locuscodomnoerrorloc(1) &&
-      v.anyknownprtq(1) != 0) {
+      cs.anyknownprtq(1) != 0) {
     engine.genotypecheckp(ok, 0);
     if (ok == 0) {
       logl = kImpossible;
@@ -298,7 +300,7 @@ void pairwisefamilylikelihood(real8& logl, real8 bound, int4 checkflag, int4 sex
     }
   }
   if ((ok == 0 || ok == 1) && v.locusdomnoerror.allocated() && v.locusdomnoerror(0) > 0 &&
-      v.anyknownprtq(2) != 0 && v.anyknownprtq(3) != 0) {
+      cs.anyknownprtq(2) != 0 && cs.anyknownprtq(3) != 0) {
     engine.genotypecheckpdom(ok);
     if (ok == 0) {
       logl = kImpossible;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <span>
 
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/setgetgtype.hpp"
 #include "core/modules/simuvariables.hpp"
 #include "core/modules/variables.hpp"
@@ -80,6 +81,7 @@ void sort_pair(int1* g) {
 }  // namespace
 
 void inisimuvariables() {
+  ClusterState& cs = *thread_cluster;
   Variables& v = variables;
   Simuvariables::DeltaSimulation& d = simuvariables.delta;
   const int4 nl = v.numloci;
@@ -246,7 +248,7 @@ void inisimuvariables() {
   setfamilystruc(1, 1);
   static constexpr int4 only_offspring_1[1] = {1};
   setfamilymembers(1, 1, std::span<const int4>(only_offspring_1, 1));
-  v.nchild(1, 1) = 1;
+  cs.nchild(1, 1) = 1;
 }
 
 real8 simulated_single_logl(const int1* gtype, int4 ploidy) {

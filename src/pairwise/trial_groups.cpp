@@ -9,6 +9,7 @@
 #include <span>
 
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "likelihood/likelihood.hpp"
 #include "pairwise/pairwise.hpp"
 #include "pairwise/pairwise_internal.hpp"
@@ -20,27 +21,30 @@ namespace kinrad {
 // a pass over the sample each time.
 void trialframe() {
   Variables& v = variables;
-  const bool ready =
-      v.inferparent.allocated() && v.inferparent.ubound(1) >= v.smplsize && v.nchild.allocated() &&
-      v.nchild.ubound(1) == 2 && v.nchild.ubound(2) == 2 && v.familystructure_index.allocated() &&
-      v.familystructure_index.ubound(1) == 2 && v.familystructure_index.ubound(2) == 2 &&
-      (v.numsex != 1 || (v.parentjdx.allocated() && v.parentjdx.ubound(1) >= 5));
+  ClusterState& cs = *thread_cluster;
+  const bool ready = v.inferparent.allocated() && v.inferparent.ubound(1) >= v.smplsize &&
+                     cs.nchild.allocated() && cs.nchild.ubound(1) == 2 &&
+                     cs.nchild.ubound(2) == 2 && cs.familystructure_index.allocated() &&
+                     cs.familystructure_index.ubound(1) == 2 &&
+                     cs.familystructure_index.ubound(2) == 2 &&
+                     (v.numsex != 1 || (cs.parentjdx.allocated() && cs.parentjdx.ubound(1) >= 5));
   if (!ready) {
     setfamilystruc(v.smplsize, 2);
     return;
   }
-  v.inferparentprt = v.inferparent.view();
-  v.nparent(1) = 2;
-  v.nparent(2) = 2;
-  v.familystructure_index.fill(0);
-  if (v.numsex == 1) v.parentjdx.fill(0);
-  v.familymember_count = 0;
-  v.familymemtgt_used = 0;
+  cs.inferparentprt = v.inferparent.view();
+  cs.nparent(1) = 2;
+  cs.nparent(2) = 2;
+  cs.familystructure_index.fill(0);
+  if (v.numsex == 1) cs.parentjdx.fill(0);
+  cs.familymember_count = 0;
+  cs.familymemtgt_used = 0;
 }
 
 real8 trialgroups(std::span<const int4> first, std::span<const int4> second, int4 split,
                   real8 bound) {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   const bool two = !second.empty();
   // Parent slots of the groups: group g has father fa[g] and mother mo[g].
   const std::array<int4, 2> fa{1, two && split == 1 ? 2 : 1};
@@ -48,9 +52,9 @@ real8 trialgroups(std::span<const int4> first, std::span<const int4> second, int
   const std::array<std::span<const int4>, 2> groups{first, second};
 
   trialframe();
-  v.nparent(1) = fa[1];
-  v.nparent(2) = mo[1];
-  v.nchild.fill(0);
+  cs.nparent(1) = fa[1];
+  cs.nparent(2) = mo[1];
+  cs.nchild.fill(0);
 
   const bool parents = v.indivparent.allocated();
   auto known = [&](int4 m, int4 s) {
@@ -78,8 +82,8 @@ real8 trialgroups(std::span<const int4> first, std::span<const int4> second, int
         const int4 c = candidate[static_cast<std::size_t>(f - 1)][0];
         if (c == 0 || c != candidate[static_cast<std::size_t>(m - 1)][1]) continue;
         if (v.allowinbreeding != 1) return -1e300;
-        v.parentjdx(f, 1) = m;
-        v.parentjdx(m, 2) = f;
+        cs.parentjdx(f, 1) = m;
+        cs.parentjdx(m, 2) = f;
       }
   }
   for (int4 g = 0; g < 2; ++g) {
@@ -91,7 +95,7 @@ real8 trialgroups(std::span<const int4> first, std::span<const int4> second, int
           v.offploid(m) == 1 ? 0 : candidate[static_cast<std::size_t>(fa[gi] - 1)][0];
       v.inferparent(m, 2) = candidate[static_cast<std::size_t>(mo[gi] - 1)][1];
     }
-    v.nchild(fa[gi], mo[gi]) = static_cast<int2>(list.size());
+    cs.nchild(fa[gi], mo[gi]) = static_cast<int2>(list.size());
     setfamilymembers(fa[gi], mo[gi], list);
   }
 
@@ -100,7 +104,7 @@ real8 trialgroups(std::span<const int4> first, std::span<const int4> second, int
   for (const auto& list : groups)
     for (const int4 m : list) v.inferparent(m, 1) = v.inferparent(m, 2) = 0;
   if (v.numsex == 1)
-    for (int4 p = 1; p <= 2; ++p) v.parentjdx(p, 1) = v.parentjdx(p, 2) = 0;
+    for (int4 p = 1; p <= 2; ++p) cs.parentjdx(p, 1) = cs.parentjdx(p, 2) = 0;
   return logl;
 }
 

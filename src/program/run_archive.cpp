@@ -20,6 +20,7 @@
 #include "configuration/configuration.hpp"
 #include "core/format_write.hpp"
 #include "core/keep_value.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/variables.hpp"
 #include "core/record_reader.hpp"
 #include "core/replacing_file.hpp"
@@ -151,7 +152,7 @@ Config* encode(const FileConfiguration& c, FArray<int4, 2>& loc, FArray<int4, 2>
   real8 logl = c.logl;
   {
     const WindowScope aim_loc(v.indivlocprt, loc.view());
-    const WindowScope aim_par(v.inferparentprt, par.view());
+    const WindowScope aim_par(thread_cluster->inferparentprt, par.view());
     const WindowScope aim_logl(v.loglikelihoodprt, &logl);
     newconfig(nclust);
   }

@@ -19,6 +19,7 @@
 #include "core/fixed_string.hpp"
 #include "core/format_write.hpp"
 #include "core/keep_value.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/variables.hpp"
 #include "core/replacing_file.hpp"
 #include "core/screen.hpp"
@@ -171,7 +172,7 @@ void archiveconfigwrite() {
   }
   archive_tallies_setup(tallies);
   screen_write("(A)", "Output archived configurations and summary statistics...");
-  v.inferparentprt = v.prnttgt.view();
+  thread_cluster->inferparentprt = v.prnttgt.view();
   v.configptr = v.confighead;
 
   BlockNames names{};

@@ -18,6 +18,7 @@
 #include "core/edit_format.hpp"
 #include "core/fixed_string.hpp"
 #include "core/modules/annealvariables.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/variables.hpp"
 #include "core/replacing_file.hpp"
 #include "core/sorting.hpp"
@@ -182,6 +183,7 @@ void tally_offspring_per_parent(ArchiveTallies& t, real8 w, int4 m1, int4 m2) {
 // indivloc1, its family structure built, and each parent's number of partners counted.
 void count_cluster_mates(ArchiveTallies& t, int4 from, int4 to) {
   auto& v = variables;
+  ClusterState& cs = *thread_cluster;
   auto& rows = annealvariables.indivloc1;
   const int4 nrow = to - from + 1;
   for (int4 k = from; k <= to; ++k) {
@@ -195,20 +197,20 @@ void count_cluster_mates(ArchiveTallies& t, int4 from, int4 to) {
   int4 nmember = 0;
   int4 maxfamsize = 0;
   familybuild(0, nrow, 1, nmember, maxfamsize, 1, 0, 0, 0);
-  const int4 np1 = v.nparent(1);
-  const int4 np2 = v.nparent(2);
+  const int4 np1 = cs.nparent(1);
+  const int4 np2 = cs.nparent(2);
   // In one parent pool an individual acting in one role only has no partner in the other;
   // such zero counts are not parents of that role and are left out.
   for (int4 p = 1; p <= np1; ++p) {
     int4 m = 0;
     for (int4 q = 1; q <= np2; ++q)
-      if (v.nchild(p, q) > 0) ++m;
+      if (cs.nchild(p, q) > 0) ++m;
     if (m >= 1) ++t.mates1(m);
   }
   for (int4 q = 1; q <= np2; ++q) {
     int4 m = 0;
     for (int4 p = 1; p <= np1; ++p)
-      if (v.nchild(p, q) > 0) ++m;
+      if (cs.nchild(p, q) > 0) ++m;
     if (m >= 1) ++t.mates2(m);
   }
 }

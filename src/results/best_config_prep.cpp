@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "configuration/configuration.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/variables.hpp"
 #include "results/results_internal.hpp"
 
@@ -207,11 +208,12 @@ void decode_archived(Config* record, real8& logl) {
 
 void regroup_archive(const FArray<int4, 2>& knownparents, bool haveknown) {
   auto& v = variables;
+  ClusterState& cs = *thread_cluster;
   const int4 n = v.smplsize;
   KeepValue keep_loc(v.indivlocprt);
-  KeepValue keep_par(v.inferparentprt);
+  KeepValue keep_par(cs.inferparentprt);
   v.indivlocprt = v.offtgt.view();
-  v.inferparentprt = v.prnttgt.view();
+  cs.inferparentprt = v.prnttgt.view();
   for (Config* c = v.confighead; c != nullptr; c = c->next) {
     real8 logl = 0.0;
     decode_archived(c, logl);

@@ -15,6 +15,7 @@
 #include "core/brent.hpp"
 #include "core/fixed_string.hpp"
 #include "core/modules/annealvariables.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/variables.hpp"
 #include "core/random_numbers.hpp"
 #include "core/replacing_file.hpp"
@@ -349,7 +350,7 @@ void errorratelocus(int4 l, int4 kind, real8 hi, ErrorRateEntries& entries,
 real8 errorratesetup() {
   auto& v = variables;
   const real8 hi = upper_limit();
-  v.inferparentprt = v.btinferparent.view();
+  thread_cluster->inferparentprt = v.btinferparent.view();
   mark_unassigned_candidates();
   // No sibship-size scaling from here on (not restored: nothing later scores families), in
   // the dominant tables and the family-size powers too.

@@ -12,6 +12,7 @@
 #include "core/engine_inputs.hpp"
 #include "core/error_stop.hpp"
 #include "core/modules/annealvariables.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/setgetgtype.hpp"
 #include "core/modules/variables.hpp"
 #include "core/packed_genotypes.hpp"
@@ -52,8 +53,9 @@ void set_trial_rates(const PowellPoint& x, int4 l, int4 kind) {
 // each sex and for high other-error rates.
 void set_cluster_precision(int4 l) {
   auto& v = variables;
+  ClusterState& cs = *thread_cluster;
   real8 p = 0.05 * real_integer_power(0.6, v.likelihoodprecision);
-  if (std::min(v.nparent(1), v.nparent(2)) > 10) p = std::max(p, 0.01);
+  if (std::min(cs.nparent(1), cs.nparent(2)) > 10) p = std::max(p, 0.01);
   v.prec1 = std::min(0.5, std::exp(3.0 * v.othererrorrate(l)) * p);
   v.prec3 = 0.1 * v.prec1;
 }
@@ -148,18 +150,19 @@ real8 loglerrorrate(const PowellPoint& x) {
 
 void setmonoprnt(int4 c) {
   auto& v = variables;
+  ClusterState& cs = *thread_cluster;
   auto& av = annealvariables;
   const int4 slot = v.indivclusterindex(c);
-  const bool many = v.nparent(1) + v.nparent(2) > 2;
+  const bool many = cs.nparent(1) + cs.nparent(2) > 2;
   const auto& members = many ? v.indivcluster1(slot) : v.indivcluster(slot);
   const auto m = static_cast<int4>(members.size());
-  const int4 rows = std::max(v.nparent(1), v.nparent(2));
-  if (!v.parentjdx.allocated() || v.parentjdx.ubound(1) < rows || v.parentjdx.ubound(2) < 2) {
-    v.parentjdx.deallocate();
-    v.parentjdx.allocate(Dim(rows), Dim(2));
+  const int4 rows = std::max(cs.nparent(1), cs.nparent(2));
+  if (!cs.parentjdx.allocated() || cs.parentjdx.ubound(1) < rows || cs.parentjdx.ubound(2) < 2) {
+    cs.parentjdx.deallocate();
+    cs.parentjdx.allocate(Dim(rows), Dim(2));
   }
-  for (int4 i = 1; i <= v.nparent(1); ++i) v.parentjdx(i, 1) = 0;
-  for (int4 i = 1; i <= v.nparent(2); ++i) v.parentjdx(i, 2) = 0;
+  for (int4 i = 1; i <= cs.nparent(1); ++i) cs.parentjdx(i, 1) = 0;
+  for (int4 i = 1; i <= cs.nparent(2); ++i) cs.parentjdx(i, 2) = 0;
   auto& mark = av.selectedprntidxq3;
   // Each role-2 parent of the cluster marks its family id with its local index.
   for (int4 t = 1; t <= m; ++t) {
@@ -173,8 +176,8 @@ void setmonoprnt(int4 c) {
     const int4 fam = v.crindivloc(o, 1);
     const int4 k = mark(fam);
     if (k > 0) {
-      v.parentjdx(av.indivclusterid(o, 1), 1) = k;
-      v.parentjdx(k, 2) = av.indivclusterid(o, 1);
+      cs.parentjdx(av.indivclusterid(o, 1), 1) = k;
+      cs.parentjdx(k, 2) = av.indivclusterid(o, 1);
       mark(fam) = 0;
     }
   }

@@ -25,6 +25,7 @@
 #include "core/format_write.hpp"
 #include "core/keep_value.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/sorting.hpp"
 #include "core/variables_routines.hpp"
 #include "likelihood/likelihood.hpp"
@@ -407,7 +408,7 @@ FsFamilyCounts findfsfamilyprob_counted(FArray<real8, 1>& probinc, FArray<real8,
   if (results_seams.fsfamily_corrections) correct_shares(f, s, counts);
   if (v.allowclone == 1) clone_step(f, s);
   ordered_probabilities(f, s, probinc, probexc);
-  v.inferparentprt = v.inferparent.view();
+  thread_cluster->inferparentprt = v.inferparent.view();
   return counts;
 }
 

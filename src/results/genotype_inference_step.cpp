@@ -17,6 +17,7 @@
 #include "core/fixed_string.hpp"
 #include "core/keep_value.hpp"
 #include "core/modules/annealvariables.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/results_seams.hpp"
 #include "core/modules/variables.hpp"
 #include "core/replacing_file.hpp"
@@ -165,7 +166,7 @@ void infer_cluster(InferenceState& st, int4 c, int4 l) {
   }
   v.indivlocprt = v.btindivloc.view();
   int4 status = 0;
-  preparevariable(status, v.numberfsfamily, l, 0);
+  preparevariable(status, thread_cluster->numberfsfamily, l, 0);
   if (results_seams.inference_prepare) results_seams.inference_prepare(status);
   if (status != 0) stoponerror(0, "Output");
   const int4 k = v.obsnumallele(l);
@@ -211,7 +212,7 @@ void infer_genotypes_and_frequencies() {
   // sibship-size scaling goes off here, as it does for the error-rate estimate that follows
   // (nothing after these two scores families).
   switchoffsizescaling();
-  v.inferparentprt = v.btinferparent.view();
+  thread_cluster->inferparentprt = v.btinferparent.view();
   InferenceState st;
   allocate_estimates();
   const int4 width = std::max(v.maxobsnumallele, 1);

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "configuration/configuration.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/results_seams.hpp"
 #include "core/modules/variables.hpp"
 #include "core/real_integer_power.hpp"
@@ -47,12 +48,13 @@ int4 best_column_top(int4 k) {
 // archive, and the floor can drop every record).
 void archive_best_if_empty() {
   auto& v = variables;
+  ClusterState& cs = *thread_cluster;
   if (v.confighead != nullptr) return;
   KeepValue keep_loc(v.indivlocprt);
-  KeepValue keep_par(v.inferparentprt);
+  KeepValue keep_par(cs.inferparentprt);
   KeepValue keep_logl(v.loglikelihoodprt);
   v.indivlocprt = v.btindivloc.view();
-  v.inferparentprt = v.btinferparent.view();
+  cs.inferparentprt = v.btinferparent.view();
   v.loglikelihoodprt = &v.btloglikelihood;
   newconfig(best_column_top(3));
   v.confighead = v.configtail = v.configptr;
@@ -89,7 +91,7 @@ void restore_known_parents(const OutputContext& ctx) {
 
 void aim_at_best() {
   auto& v = variables;
-  v.inferparentprt = v.btinferparent.view();
+  thread_cluster->inferparentprt = v.btinferparent.view();
   v.indivlocprt = v.btindivloc.view();
 }
 
@@ -146,7 +148,7 @@ void inbreeding_file(const OutputContext& ctx) {
 // The inference sees the clusters of the search: the grouped column is kept aside.
 void inference_clusters(OutputContext& ctx) {
   auto& v = variables;
-  v.inferparentprt = v.btinferparent.view();
+  thread_cluster->inferparentprt = v.btinferparent.view();
   if (v.unknowngen != 1) return;
   for (int4 i = 1; i <= v.smplsize; ++i) {
     ctx.clustcopy2(i) = v.btindivloc(i, 3);

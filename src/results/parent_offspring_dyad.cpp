@@ -17,6 +17,7 @@
 #include "core/fixed_string.hpp"
 #include "core/keep_value.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/replacing_file.hpp"
 #include "core/screen.hpp"
 #include "core/sorting.hpp"
@@ -325,18 +326,19 @@ void sex_pass(ParentDyadWork& w, int4 k) {
 
 ParentDyadCounts parent_offspring_dyad_counted() {
   auto& v = variables;
+  ClusterState& cs = *thread_cluster;
   auto& av = annealvariables;
   const int4 n = v.smplsize;
   screen_write("(A)", "Computing parent-offspring dyad probabilities...");
   if (v.numcandidate(1) < 1 && v.numcandidate(2) < 1) return {};
 
-  KeepValue keep_par(v.inferparentprt);
+  KeepValue keep_par(cs.inferparentprt);
   KeepValue keep_order(v.indivorder);
   KeepValue keep_loc(v.indivlocprt);
   // Group rows: up to every offspring.
   if (!av.indivloc2.allocated() || av.indivloc2.ubound(1) < n || av.indivloc2.ubound(2) < 4)
     av.indivloc2.allocate(Dim(std::max(n, 1)), Dim(4));
-  v.inferparentprt = v.btinferparent.view();
+  cs.inferparentprt = v.btinferparent.view();
   v.indivorder = v.number1tgt.view();
   v.indivlocprt = av.indivloc2.view();
 

@@ -9,6 +9,7 @@
 // which the archive (up to a thousand records) cannot afford.
 #include <algorithm>
 
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/variables.hpp"
 #include "results/results_internal.hpp"
 
@@ -29,7 +30,7 @@ int4 root(FArray<int4, 1>& up, int4 x) {
 // larger (a known parent takes the place of an unsampled one).
 int4 linking_parent(int4 i, int4 s) {
   const auto& v = variables;
-  int4 p = v.inferparentprt(i, s);
+  int4 p = thread_cluster->inferparentprt(i, s);
   if (v.numknownprnt(s) > 0 && v.indivparent.allocated()) p = std::max(p, v.indivparent(i, s));
   return p;
 }

@@ -15,6 +15,7 @@
 #include <span>
 
 #include "core/edit_format.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/variables.hpp"
 #include "core/screen.hpp"
 #include "core/variables_routines.hpp"
@@ -205,7 +206,7 @@ void sib_dyad_probabilities(const FArray<real8, 1>& weight, real8 wsum) {
 
   // Trial families of two offspring with unsampled parents.
   setfamilystruc(n, 2);
-  v.inferparentprt = v.inferparent.view();
+  thread_cluster->inferparentprt = v.inferparent.view();
   SingleLogl single;
   single.value.allocate(Dim(std::max(n, 1)));
   single.value.fill(1.0);

@@ -18,6 +18,7 @@
 #include "core/error_stop.hpp"
 #include "core/format_write.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/search_work.hpp"
 #include "core/screen.hpp"
 #include "core/variables_routines.hpp"
@@ -78,7 +79,7 @@ void anneal(int4& firstq, int4 iround) {
     {
       WindowSave keep;
       v.indivlocprt = v.btindivloc.view();
-      v.inferparentprt = v.btinferparent.view();
+      thread_cluster->inferparentprt = v.btinferparent.view();
       v.loglikelihoodprt = &v.btloglikelihood;
       archiveconfigadd(1, v.crnumfamily(3));
     }

@@ -11,6 +11,7 @@
 
 #include "configuration/configuration.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "search/search_internal.hpp"
 
 namespace kinrad {
@@ -198,7 +199,7 @@ void firstconfig(FStatic<int4, 1, 4>& curnumassign) {
   curnumassign.fill(0);
   if (v.numknownprnt(1) > 0 || v.numknownprnt(2) > 0) {
     spread_known_parents();
-    v.inferparentprt = v.inferparent.view();
+    thread_cluster->inferparentprt = v.inferparent.view();
     findassignment(curnumassign);
   }
 }

@@ -310,21 +310,32 @@ bool log_cadence_step(RunState& rs) {
   return true;
 }
 
-void monitor_step(RunState& rs) {
-  auto& v = variables;
-  auto& cp = rs.cp;
-  bool flag = false;
+MonitorPlan monitor_plan(RunState& rs) {
+  const auto& v = variables;
+  const auto& cp = rs.cp;
+  MonitorPlan plan;
   if (v.monitormethod == 1) {
     // Reading the processor clock costs far more than an empty iteration; it decides only the
     // display and the checkpoint times, never the search path, so it is read every 64th
     // iteration.
-    if ((cp.numiterate & 63) == 0) flag = time_ticks(rs);
+    if ((cp.numiterate & 63) == 0) plan.flag = time_ticks(rs);
   } else if (v.displayq == 1) {
+    if (v.monitorinterval > 0 && cp.numiterate % v.monitorinterval == 0) plan.flag = true;
+  }
+  plan.writes = plan.flag || rs.logcount() + 1 == rs.lognext();
+  return plan;
+}
+
+void monitor_finish(RunState& rs, const MonitorPlan& plan) {
+  auto& v = variables;
+  auto& cp = rs.cp;
+  const bool flag = plan.flag;
+  if (v.monitormethod != 1 && v.displayq == 1 && cp.numiterate > rs.tickedto) {
+    rs.tickedto = cp.numiterate;
     if (cp.numiterate % rs.tick1 == 0)
       fwrite(std::cout, v.lineform.trimmed(), "+");
     else if (cp.numiterate % rs.tick2 == 0)
       fwrite(std::cout, v.lineform.trimmed(), "-");
-    if (v.monitorinterval > 0 && cp.numiterate % v.monitorinterval == 0) flag = true;
   }
   if (v.systemrun + (flag ? 1 : 0) == 2 && !std::filesystem::exists(v.fname + ".data")) {
     fwrite(std::cout, "(/A)", "Program stoped due to deletion of .data file");
@@ -339,6 +350,10 @@ void monitor_step(RunState& rs) {
   }
   if (flag && v.displayq == 1) write_monitor_lines(rs);
   if (log_cadence_step(rs) && cp.numiterate > rs.lastloggediter) writemidresult(rs);
+}
+
+void monitor_step(RunState& rs) {
+  monitor_finish(rs, monitor_plan(rs));
 }
 
 // --- The progress log ------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "configuration/move_row.hpp"
 #include "core/error_stop.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/search_work.hpp"
 #include "search/move_verdict_internal.hpp"
 #include "search/search_internal.hpp"
@@ -308,8 +309,10 @@ void check_equal_configuration(RunState& rs) {
     int4 nmember = 0;
     int4 maxfam = 0;
     familybuild(0, nc.size, 1, nmember, maxfam, 0, 0, 0, 0);
-    assert(av.clustersize(1, nc.id) == v.nparent(1) && av.clustersize(2, nc.id) == v.nparent(2) &&
-           av.clustersize(3, nc.id) == maxfam && av.clustersize(4, nc.id) == v.numberfsfamily);
+    assert(av.clustersize(1, nc.id) == thread_cluster->nparent(1) &&
+           av.clustersize(2, nc.id) == thread_cluster->nparent(2) &&
+           av.clustersize(3, nc.id) == maxfam &&
+           av.clustersize(4, nc.id) == thread_cluster->numberfsfamily);
   }
 }
 #endif
@@ -488,7 +491,7 @@ bool apply_accepted(RunState& rs) {
     if (rs.archiveon() == 1) {
       WindowSave keep;
       v.indivlocprt = v.crindivloc.view();
-      v.inferparentprt = v.inferparent.view();
+      thread_cluster->inferparentprt = v.inferparent.view();
       v.loglikelihoodprt = &v.crloglikelihood;
       archiveconfigadd(2, v.crnumfamily(3));
     }
@@ -511,7 +514,7 @@ bool apply_accepted(RunState& rs) {
       archiveconfigremove();
       WindowSave keep;
       v.indivlocprt = v.btindivloc.view();
-      v.inferparentprt = v.btinferparent.view();
+      thread_cluster->inferparentprt = v.btinferparent.view();
       v.loglikelihoodprt = &v.btloglikelihood;
       archiveconfigadd(2, v.btnumfamily(3));
     }

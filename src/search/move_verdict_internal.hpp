@@ -42,7 +42,10 @@ void complete_move_windows(RunState& rs);
 // The clusters of side `side` built from its rows in offspring order; the first keeps the
 // side's cluster id, each further one takes ++nextid. With `score` each is scored against the
 // falling bound; false when one fails it.
-bool build_side_clusters(RunState& rs, int4 side, int4& nextid, bool score);
+struct AheadJob;
+// With `job`, each cluster built is added to it (for the scoring team).
+bool build_side_clusters(RunState& rs, int4 side, int4& nextid, bool score,
+                         AheadJob* job = nullptr);
 
 // The screens of the full-likelihood methods: the bound b of the proposal, moved by the
 // current minus the proposed value of the touched clusters as the move's rows form them;

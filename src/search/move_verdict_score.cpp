@@ -9,6 +9,7 @@
 #include "configuration/configuration.hpp"
 #include "configuration/move_row.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihood_counters.hpp"
 #include "core/modules/search_seams.hpp"
 #include "core/random_numbers.hpp"
@@ -16,6 +17,7 @@
 #include "likelihood/likelihood.hpp"
 #include "search/move_verdict_internal.hpp"
 #include "search/search_internal.hpp"
+#include "search/speculation_internal.hpp"
 
 namespace kinrad {
 
@@ -155,7 +157,7 @@ void sort_side_rows(Verdict& vd, const FView<int4, 2>& win, int4 n) {
 
 // The clusters of one side, built from its rows one after another; under the full likelihood
 // each is scored at once against the falling bound. False when a cluster fails its bound.
-bool build_side_clusters(RunState& rs, int4 side, int4& nextid, bool score) {
+bool build_side_clusters(RunState& rs, int4 side, int4& nextid, bool score, AheadJob* job) {
   auto& v = variables;
   auto& av = annealvariables;
   auto& vd = rs.verdict;
@@ -163,7 +165,7 @@ bool build_side_clusters(RunState& rs, int4 side, int4& nextid, bool score) {
   const int4 n = av.numindiv(side);
   WindowSave keep;
   v.indivlocprt = win;
-  v.inferparentprt = v.inferparent.view();
+  thread_cluster->inferparentprt = v.inferparent.view();
   sort_side_rows(vd, win, n);
   grow_verdict_work(vd.pending, static_cast<std::size_t>(n) + 1);
   grow_verdict_work(vd.rowof, static_cast<std::size_t>(v.smplsize) + 1);
@@ -191,8 +193,8 @@ bool build_side_clusters(RunState& rs, int4 side, int4& nextid, bool score) {
     if (two) {
       familybuild1(nmember, rs.focussex, wantstructure, wantid, npending,
                    win(seedrow, rs.focussex));
-      for (int4 f = 1; f <= v.numberfsfamily; ++f)
-        maxfam = std::max(maxfam, static_cast<int4>(v.familymember(f).a.size(1)));
+      for (int4 f = 1; f <= thread_cluster->numberfsfamily; ++f)
+        maxfam = std::max(maxfam, static_cast<int4>(thread_cluster->familymember(f).a.size(1)));
     } else {
       familybuild(win(seedrow, 1), npending, 1, nmember, maxfam, wantstructure, wantid, 0, 0);
     }
@@ -205,15 +207,20 @@ bool build_side_clusters(RunState& rs, int4 side, int4& nextid, bool score) {
     nc.id = id;
     nc.size = nmember;
     nc.first = static_cast<int4>(used);
-    nc.cnt = {v.nparent(1),     v.nparent(2),       maxfam,
-              v.numberfsfamily, v.maxnumpartner(1), v.maxnumpartner(2)};
+    nc.cnt = {thread_cluster->nparent(1),
+              thread_cluster->nparent(2),
+              maxfam,
+              thread_cluster->numberfsfamily,
+              thread_cluster->maxnumpartner(1),
+              thread_cluster->maxnumpartner(2)};
     nc.logl = 0.0;
     ++vd.sideclusters(side);
-    for (int4 f = 1; f <= v.numberfsfamily; ++f) {
-      const auto& m = v.familymember(f).a;
+    for (int4 f = 1; f <= thread_cluster->numberfsfamily; ++f) {
+      const auto& m = thread_cluster->familymember(f).a;
       for (index_t t = 1; t <= m.size(1); ++t)
         av.indivloc12(side)(vd.rowof[static_cast<std::size_t>(m(t))], 3) = id;
     }
+    if (job != nullptr) add_ahead_cluster(*job, side - 1, 0, nmember);
     if (score) {
       real8 logl = 0.0;
       if (search_seams.cluster_logl) [[unlikely]]
@@ -314,12 +321,20 @@ void individual_clusters(RunState& rs) {
   int4 nextid = v.crnumfamily(3) + (ch.movekind == 3 ? 1 : 0);
   const bool side1first = side1 && av.numindiv(1) == 1;
   const int4 firstside = side1first ? 1 : 2;
-  if (!build_side_clusters(rs, firstside, nextid, full)) {
+  const bool second = side1first || side1;
+  if (AheadJob* job = full ? open_ahead_job(rs, vd.thresholdlogl) : nullptr) {
+    // Scored by the team: the clusters of both sides built here, the iteration going on as
+    // refused (before the tie draw) with its verdict hidden.
+    build_side_clusters(rs, firstside, nextid, false, job);
+    if (second) build_side_clusters(rs, 3 - firstside, nextid, false, job);
+    submit_verdict(rs);
     vd.acceptq = 0;
     return;
   }
-  const bool second = side1first || side1;
-  if (second && !build_side_clusters(rs, 3 - firstside, nextid, full)) {
+  bool passed = build_side_clusters(rs, firstside, nextid, full);
+  if (passed && second) passed = build_side_clusters(rs, 3 - firstside, nextid, full);
+  if (full && rs.spec.depth > 0) note_verdict(rs.spec, passed);
+  if (!passed) {
     vd.acceptq = 0;
     return;
   }
@@ -336,7 +351,7 @@ void family_cluster(RunState& rs) {
   const MoveChoice& ch = rs.choice;
   const Proposal& pr = rs.proposal;
   WindowSave keep;
-  v.inferparentprt = v.inferparent.view();
+  thread_cluster->inferparentprt = v.inferparent.view();
   // The cluster's structure built from its member rows (the proposal changes parents only).
   {
     const auto& members = v.indivcluster(v.indivclusterindex(ch.owncluster));
@@ -356,8 +371,8 @@ void family_cluster(RunState& rs) {
   }
   real8 known = 0.0;
   if (v.anyknownsibshipq(1) != 0 || v.anyknownsibshipq(2) != 0) {
-    for (int4 f = 1; f <= v.numberfsfamily; ++f) {
-      const auto& m = v.familymember(f).a;
+    for (int4 f = 1; f <= thread_cluster->numberfsfamily; ++f) {
+      const auto& m = thread_cluster->familymember(f).a;
       if (m.size(1) < 1) continue;
       const int4 first = m(1);
       if (first != av.moveindiv && !(v.crindivloc(first, 1) == v.crindivloc(av.moveindiv, 1) &&
@@ -372,9 +387,17 @@ void family_cluster(RunState& rs) {
   vd.drawlogu = full_draw(rs, known, ch.ownclustersize);
   vd.thresholdlogl = (rs.cp.oldcndlogl - pr.newcndlogl) + (rs.cp.oldlogprior - pr.newlogprior) +
                      pr.oldclusterlogl + vd.drawlogu;
+  if (AheadJob* job = open_ahead_job(rs, vd.thresholdlogl)) {
+    // Scored by the team, the verdict hidden: the iteration goes on as refused.
+    add_ahead_cluster(*job, 1, 1, ch.ownclustersize);
+    submit_verdict(rs);
+    vd.acceptq = 0;
+    return;
+  }
   real8 logl = 0.0;
   familylikelihood_reused(logl, vd.thresholdlogl, 1, 1, ch.ownclustersize);
   vd.familylogl = logl;
+  if (rs.spec.depth > 0) note_verdict(rs.spec, !(vd.thresholdlogl >= logl));
   if (vd.thresholdlogl >= logl) {
     vd.acceptq = 0;
     return;
@@ -430,7 +453,7 @@ void score_proposal(RunState& rs) {
     if (vd.prescreen == vd.acceptq + 1) cp.prescreencounts[0] += 1.0;
   }
   count_scored(rs);
-  if (vd.acceptq == 1) ++cp.moveweight(av.moveindiv, 1);
+  if (vd.acceptq == 1) raise_move_weight(rs, av.moveindiv, 1);
 }
 
 MoveOutcome decide_move(RunState& rs) {
@@ -446,6 +469,11 @@ MoveOutcome decide_move(RunState& rs) {
   if (rs.verdict.acceptq != 1) {
     undo_proposal(rs);
     return MoveOutcome::completed;
+  }
+  // An acceptance is applied only once no hidden verdict is left that could take it back.
+  if (sync_verdicts(rs, SyncKind::acceptance)) {
+    undo_proposal(rs);
+    return MoveOutcome::rewound;
   }
   commit_proposal(rs);
   return apply_accepted(rs) ? MoveOutcome::end_run : MoveOutcome::completed;

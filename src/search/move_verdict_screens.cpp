@@ -9,6 +9,7 @@
 #include "configuration/move_row.hpp"
 #include "configuration/move_side.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/move_caches.hpp"
 #include "core/modules/search_work.hpp"
 #include "core/random_numbers.hpp"
@@ -81,7 +82,7 @@ void screen(RunState& rs, real8& cutoff, int4 nrow, int4 sizelimit, int4 destsiz
   (void)sizelimit;  // the family builder needs no size limit
   const int4 istart = screen_start();
   WindowSave keep;
-  v.inferparentprt = v.inferparent.view();
+  thread_cluster->inferparentprt = v.inferparent.view();
 
   // The two variants of the rows of both parts.
   fit_block(vd.block1, nrow);
@@ -150,8 +151,8 @@ void screen(RunState& rs, real8& cutoff, int4 nrow, int4 sizelimit, int4 destsiz
           marked.push_back(members(x));
         }
       } else {
-        for (int4 f = 1; f <= v.numberfsfamily; ++f) {
-          const auto& m = v.familymember(f).a;
+        for (int4 f = 1; f <= thread_cluster->numberfsfamily; ++f) {
+          const auto& m = thread_cluster->familymember(f).a;
           for (index_t x = 1; x <= m.size(1); ++x) {
             flag(m(x), true);
             marked.push_back(m(x));
@@ -175,7 +176,7 @@ void screen2(RunState& rs, real8& cutoff, int4 hostpos1, int4 hostpos2, int4 siz
       listed = av.indivparentage(k, s) == av.moveindiv;
   if (!listed) return;
   WindowSave keep;
-  v.inferparentprt = v.inferparent.view();
+  thread_cluster->inferparentprt = v.inferparent.view();
   const MoveSide sd(1);
   int4 r = 0;
   for (int4 f = 1; f <= sd.nfam; ++f) {

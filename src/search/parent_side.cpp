@@ -15,6 +15,13 @@
 
 namespace kinrad {
 
+bool parent_side_due(const RunState& rs) {
+  const auto& v = variables;
+  if (rs.cp.numiterate % 100 != 0) return false;
+  return (v.crnumfamily(3) > 1 && v.converseq != 0 && rs.cp.newbestcount > 0) ||
+         (v.smplsizedh(1) > 0 && v.anymonogamy == 0);
+}
+
 void parent_side_moves(RunState& rs) {
   auto& v = variables;
   const int8 it = rs.cp.numiterate;

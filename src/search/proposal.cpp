@@ -747,7 +747,7 @@ void current_terms(RunState& rs, bool family, int4 movekind) {
   Proposal& pr = rs.proposal;
   MoveChoice& ch = rs.choice;
   const int4 mi = av.moveindiv;
-  rs.cp.moveweight(mi, 2) += 1;
+  raise_move_weight(rs, mi, 2);
   if (!family) {
     if (v.allmonogamy != 0 && v.numsex == 2) {
       const int4 l = MoveRow(2, 1).family(1) == av.movefamily(1) ? 0 : av.numindivlocidx(3);

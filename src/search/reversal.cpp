@@ -18,6 +18,7 @@
 #include "configuration/configuration.hpp"
 #include "configuration/move_row.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/search_work.hpp"
 #include "core/random_numbers.hpp"
 #include "search/parent_side_internal.hpp"
@@ -100,7 +101,7 @@ real8 configuration_pair_score() {
   auto& v = variables;
   WindowSave keep;
   v.indivlocprt = v.crindivloc.view();
-  v.inferparentprt = v.inferparent.view();
+  thread_cluster->inferparentprt = v.inferparent.view();
   real8 logl = 0.0;
   calculatecrrtpairlogl(logl);
   return logl;

@@ -17,6 +17,7 @@
 #include "core/error_stop.hpp"
 #include "core/fixed_string.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/search_work.hpp"
 #include "core/record_reader.hpp"
 #include "core/screen.hpp"
@@ -149,7 +150,7 @@ void archive_best() {
   auto& v = variables;
   WindowSave keep;
   v.indivlocprt = v.btindivloc.view();
-  v.inferparentprt = v.btinferparent.view();
+  thread_cluster->inferparentprt = v.btinferparent.view();
   v.loglikelihoodprt = &v.btloglikelihood;
   archiveconfigadd(1, v.btnumfamily(3));
 }
@@ -327,7 +328,7 @@ void sibship_sexes(RunState& rs) {
     const int4 m1 = v.monogamy(1) != 0 ? 1 : 0;
     if (v.monogamy(2) != m1) rs.focussex = 2 - v.monogamy(2);
   }
-  if (v.allmonogamy != 0 && v.numsex == 2) v.nchild.allocate(Dim(1), Dim(1));
+  if (v.allmonogamy != 0 && v.numsex == 2) thread_cluster->nchild.allocate(Dim(1), Dim(1));
 }
 
 // Whether the Mendelian trio screen of the pairwise search is worth running.
@@ -423,7 +424,7 @@ void score_initial_configuration(RunState& rs) {
   if (v.fulllikelihoodmethodq == 0) {
     WindowSave keep;
     v.indivlocprt = v.crindivloc.view();
-    v.inferparentprt = v.inferparent.view();
+    thread_cluster->inferparentprt = v.inferparent.view();
     calculatecrrtpairlogl(v.crloglikelihood);
   } else {
     real8 s = 0.0;

@@ -9,15 +9,17 @@
 #include "configuration/configuration.hpp"
 #include "core/farray.hpp"
 #include "core/kinds.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/variables.hpp"
 #include "search/move_stages.hpp"
+#include "search/speculation_internal.hpp"
 
 namespace kinrad {
 
 // The four windows a search routine re-aims, each put back when the scope ends.
 struct WindowSave {
   WindowScope<FView<int4, 2>> loc{variables.indivlocprt};
-  WindowScope<FView<int4, 2>> par{variables.inferparentprt};
+  WindowScope<FView<int4, 2>> par{thread_cluster->inferparentprt};
   WindowScope<real8*> logl{variables.loglikelihoodprt};
   WindowScope<FView<int4, 1>> order{variables.indivorder};
 };
@@ -104,16 +106,23 @@ struct RunState {
   int4 tick1 = 1, tick2 = 1;  // iteration-based ticks: "+" and "-" intervals
   real8 monitorcpu = 0.0;     // processor time last read by the monitor
   real8 lasttick = 0.0, lastmonitor = 0.0;
+  // The last iteration whose iteration-based tick was shown: a search that went back to an
+  // earlier iteration passes the later ones again, and shows their ticks once.
+  int8 tickedto = 0;
   bool monitoron = true;  // tests of the rules alone switch the monitor off
 
   // The move in hand.
   MoveChoice choice{};
   Proposal proposal{};
   Verdict verdict{};
+
+  // The search ahead of its verdicts (off unless its seam asks for it).
+  Speculation spec{};
 };
 
-// How one proposal attempt of the iteration body ended.
-enum class MoveOutcome { completed, refused, end_run };
+// How one proposal attempt of the iteration body ended; rewound: a sync point found that a
+// hidden verdict passed, and the iteration is abandoned (its proposal undone) for the return.
+enum class MoveOutcome { completed, refused, end_run, rewound };
 using IterationBody = std::function<MoveOutcome(RunState&)>;
 
 // Which rule decided the fate of an iteration, for the tests of the rules.
@@ -226,6 +235,9 @@ RuleEnd stopping_rules(RunState& rs, StopRule& rule);
 void relabel_families();
 // The two moves on the parent side tried every 100th iteration, before the move.
 void parent_side_moves(RunState& rs);
+// True when parent_side_moves may try a move at this iteration (it may then change the
+// configuration and draw on the search stream).
+bool parent_side_due(const RunState& rs);
 // The exchange of a cluster's paternal and maternal sibships; true when it was applied.
 bool reversal(RunState& rs);
 // The haploid offspring of one family given to another father of the same mother; true when
@@ -237,6 +249,16 @@ void findnumfsibship(int4& numfs, FStatic<int4, 1, 2>& pairs, const FStatic<int4
                      int4 mode);
 std::string outputformat(real8 crlogl);
 void monitor_step(RunState& rs);
+// A monitor step in two parts: the first reads the clock when due (a processor second's tick
+// aside, it writes nothing) and tells whether the step writes a monitor line or a
+// progress-log record; the second does the rest. The ticks of the iteration count, which
+// depend on nothing but the iteration, are shown by the second part, each once.
+struct MonitorPlan {
+  bool flag = false;    // the monitor lines are due
+  bool writes = false;  // the step writes a line or a record
+};
+MonitorPlan monitor_plan(RunState& rs);
+void monitor_finish(RunState& rs, const MonitorPlan& plan);
 void writemidresult(const RunState& rs);
 void write_progress_log_header();
 // Reads the last iteration count of the progress log (0 when it has none).

@@ -16,6 +16,7 @@
 #include "core/stop_signal.hpp"
 #include "core/variables_routines.hpp"
 #include "search/search_internal.hpp"
+#include "search/speculation_internal.hpp"
 #include "search/update_internal.hpp"
 
 namespace kinrad {
@@ -283,7 +284,7 @@ void score_test(const RunState& rs) {
   stoponerror(1, "ANNEAL");
 }
 
-enum class Attempt { done, end_run, guard };
+enum class Attempt { done, end_run, guard, rewound };
 
 // The move with its retries; the guard ends the call after a million refused attempts before
 // the first completed iteration.
@@ -294,16 +295,19 @@ Attempt make_move(RunState& rs) {
     const MoveOutcome o = body ? body(rs) : move_body(rs);
     if (o == MoveOutcome::completed) return Attempt::done;
     if (o == MoveOutcome::end_run) return Attempt::end_run;
+    if (o == MoveOutcome::rewound) return Attempt::rewound;
     if (rs.invalidcount >= 1000000) return Attempt::guard;
   }
 }
 
-// After the move: the score test, the self-check on request and the random relabelling.
-void after_move(RunState& rs) {
+// After the move: the score test, the self-check on request and the random relabelling;
+// false when a sync point before them found a hidden verdict that passed.
+bool after_move(RunState& rs) {
   auto& v = variables;
   auto& cp = rs.cp;
   score_test(rs);
   if (v.checkmode > 0) {
+    if (sync_verdicts(rs, SyncKind::checkmode)) return false;
     FStatic<int4, 1, 2> nsib{}, nfam{};
     nsib(1) = cp.numsizeclass(1);
     nsib(2) = cp.numsizeclass(2);
@@ -312,43 +316,82 @@ void after_move(RunState& rs) {
     checkresult(cp.numiterate, cp.curnumassign, nsib, nfam, cp.oldlogprior, cp.oldcndlogl,
                 rs.verdict.acceptq);
   }
-  if (v.anymonogamy == 0 && cp.numiterate % 10000 == 0) relabel_families();
+  if (v.anymonogamy == 0 && cp.numiterate % 10000 == 0) {
+    if (sync_verdicts(rs, SyncKind::relabel)) return false;
+    relabel_families();
+  }
+  return true;
 }
 
-// One iteration; returns how the temperature or run goes on, or that the guard fired.
-enum class IterationEnd { next, end_temperature, end_run, guard };
+// One iteration; returns how the temperature or run goes on, or that the guard fired, or
+// that the search goes back to the iteration of a hidden verdict that passed.
+enum class IterationEnd { next, end_temperature, end_run, guard, rewound };
+
+// A checkpoint is due at the start of this iteration.
+bool checkpoint_due(const RunState& rs) {
+  const auto& cp = rs.cp;
+  if (variables.threadid != 0) return false;
+  return (cp.numiterate > 0 && cp.numiterate % 1000000000 == 0) ||
+         rs.monitorcpu > rs.lastsavecpu + 300.0 || search_seams.checkpoint_at == cp.numiterate;
+}
+
+// The start of an iteration under the search ahead of its verdicts: the sync points that come
+// before the move (an iteration that meets one hides nothing itself, since what it does there
+// could not be taken back), the verdicts due, the snapshot; false when the search goes back. A
+// signal that comes after this look stops the run with verdicts still hidden, which is
+// harmless: a stop writes nothing of the search's state, and every file was written at a sync
+// point.
+bool speculation_start(RunState& rs, bool checkpointdue) {
+  SyncKind kind = SyncKind::due;
+  if (stop_signal.signo != 0)
+    kind = SyncKind::stop_signal;
+  else if (checkpointdue)
+    kind = SyncKind::checkpoint;
+  else if (parent_side_due(rs))
+    kind = SyncKind::parent_side;
+  if (kind != SyncKind::due && sync_verdicts(rs, kind)) return false;
+  if (speculation_head(rs)) return false;
+  if (kind != SyncKind::due) rs.spec.hiding = false;
+  return true;
+}
 
 IterationEnd iteration(RunState& rs) {
   auto& v = variables;
   auto& cp = rs.cp;
   if (rs.splitside > 0) resetknownsib(rs.splitside);
+  const bool due = checkpoint_due(rs);
+  if (rs.spec.depth > 0 && !speculation_start(rs, due)) return IterationEnd::rewound;
   // A stop signal: the stop, with the checkpoints written so far left for a restart.
   stop_if_signalled();
-  if (v.threadid == 0) {
-    const bool due = (cp.numiterate > 0 && cp.numiterate % 1000000000 == 0) ||
-                     rs.monitorcpu > rs.lastsavecpu + 300.0 ||
-                     search_seams.checkpoint_at == cp.numiterate;
-    if (due) {
-      if (rs.monitorcpu > rs.lastsavecpu) rs.lastsavecpu = rs.monitorcpu;
-      checkpoint(rs, kInsideTemperature);
-    }
+  if (due) {
+    if (rs.monitorcpu > rs.lastsavecpu) rs.lastsavecpu = rs.monitorcpu;
+    checkpoint(rs, kInsideTemperature);
   }
   parent_side_moves(rs);
   ++cp.numiterate;
   const Attempt a = make_move(rs);
-  if (a == Attempt::guard) return IterationEnd::guard;
+  if (a == Attempt::rewound) return IterationEnd::rewound;
+  if (a == Attempt::guard) {
+    if (sync_verdicts(rs, SyncKind::guard)) return IterationEnd::rewound;
+    return IterationEnd::guard;
+  }
   if (a == Attempt::end_run) {
     report_rule(rs, StopRule::move_ends_run, RuleEnd::end_run);
     return IterationEnd::end_run;
   }
-  after_move(rs);
+  if (!after_move(rs)) return IterationEnd::rewound;
   rs.successrate = static_cast<real8>(cp.nsucc) / static_cast<real8>(cp.itr);
   if (v.iarchive == 1 && rs.archiveon() == 0 && rs.successrate < 0.2 && cp.itr > 10000)
     rs.archiveon() = 1;
-  if (rs.monitoron && v.threadid == 0) monitor_step(rs);
+  if (rs.monitoron && v.threadid == 0) {
+    const MonitorPlan plan = monitor_plan(rs);
+    if (plan.writes && sync_verdicts(rs, SyncKind::monitor)) return IterationEnd::rewound;
+    monitor_finish(rs, plan);
+  }
   StopRule rule = StopRule::none;
   const RuleEnd end = stopping_rules(rs, rule);
   if (end == RuleEnd::none) return IterationEnd::next;
+  if (sync_verdicts(rs, SyncKind::rule)) return IterationEnd::rewound;
   report_rule(rs, rule, end);
   return end == RuleEnd::end_run ? IterationEnd::end_run : IterationEnd::end_temperature;
 }
@@ -363,7 +406,10 @@ void checkpoint(RunState& rs, int4 resumepoint) {
   rs.cp.resumepoint = kInsideTemperature;
 }
 
-bool temperature_loop(RunState& rs, int4 iround) {
+namespace {
+
+// The temperatures of the call; false when the guard ended it.
+bool temperatures(RunState& rs, int4 iround) {
   auto& cp = rs.cp;
   rs.iround = iround;
   // A checkpoint of the end of a temperature goes on with what follows its update; one of the
@@ -388,6 +434,10 @@ bool temperature_loop(RunState& rs, int4 iround) {
       } else {
         do {
           end = iteration(rs);
+          if (end == IterationEnd::rewound) {
+            go_back(rs);
+            end = IterationEnd::next;
+          }
         } while (end == IterationEnd::next);
       }
       if (end == IterationEnd::guard) return false;
@@ -414,6 +464,20 @@ bool temperature_loop(RunState& rs, int4 iround) {
       report_rule(rs, StopRule::last_temperature, RuleEnd::end_run);
   }
   return true;
+}
+
+}  // namespace
+
+bool temperature_loop(RunState& rs, int4 iround) {
+  start_speculation(rs);
+  // An error stop leaves the loop with proposals still being scored: they are dropped before
+  // anything they read can change.
+  struct DropJobs {
+    ~DropJobs() { end_scoring_team(); }
+  } drop;
+  const bool ok = temperatures(rs, iround);
+  end_speculation(rs);
+  return ok;
 }
 
 }  // namespace kinrad

@@ -16,6 +16,7 @@
 #include "core/error_stop.hpp"
 #include "core/format_write.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/search_seams.hpp"
 #include "core/replacing_file.hpp"
 #include "core/sorting.hpp"
@@ -97,7 +98,7 @@ void count_alleles(FArray<real8, 2>& count) {
   const int4 n = v.smplsize;
   FArray<real8, 1> c(Dim(std::max(v.maxobsnumallele, 1)));
   int4 counter = 0;
-  v.inferparentprt = v.btinferparent.view();
+  thread_cluster->inferparentprt = v.btinferparent.view();
   for (int4 first = 1; first <= n;) {
     const int4 id = av.indivloc1(first, 3);
     int4 last = first;
@@ -111,7 +112,7 @@ void count_alleles(FArray<real8, 2>& count) {
       v.indivorder = v.number1tgt.view();
       v.indivlocprt = v.btindivloc.view();
       int4 ok = 0;
-      preparevariable(ok, v.numberfsfamily, 0, 1);
+      preparevariable(ok, thread_cluster->numberfsfamily, 0, 1);
       if (ok != 0) stoponerror(0, "Update");
     }
     for_each_updated_locus([&](int4 l) {
@@ -182,7 +183,7 @@ void rescore_archive() {
   v.confighead = nullptr;
   v.configtail = nullptr;
   v.indivlocprt = v.offtgt.view();
-  v.inferparentprt = v.prnttgt.view();
+  thread_cluster->inferparentprt = v.prnttgt.view();
   v.minloglikelihood = v.bestlogl - 10.0;
   screen_line("Updating likelihood...");
   int4 counter = 0;
@@ -217,7 +218,7 @@ void rescore_archive() {
   }
   if (v.confighead == nullptr) {
     v.loglikelihoodprt = &v.btloglikelihood;
-    v.inferparentprt = v.btinferparent.view();
+    thread_cluster->inferparentprt = v.btinferparent.view();
     v.indivlocprt = v.btindivloc.view();
     archiveconfigadd(1, v.btnumfamily(3));
   }
@@ -283,7 +284,7 @@ UpdateOutcome update(real8& crcndlogl, real8 crlogprior, real8 bestprior, int4& 
   bool bestscored = false;
   const auto score_best = [&] {
     v.indivlocprt = v.btindivloc.view();
-    v.inferparentprt = v.btinferparent.view();
+    thread_cluster->inferparentprt = v.btinferparent.view();
     cluster_scores(&v.crfamilylogl(1), v.btnumfamily(3));
     t = bestprior + bestcand + sum_first(v.crfamilylogl, v.btnumfamily(3));
     bestscored = true;
@@ -295,9 +296,9 @@ UpdateOutcome update(real8& crcndlogl, real8 crlogprior, real8 bestprior, int4& 
       computegtypefre(v.l2thread(1), v.l2thread(2));
     }
     singleparentlikelihood(v.inbreeding);
-    v.inferparentprt = v.inferparent.view();
+    thread_cluster->inferparentprt = v.inferparent.view();
     computeparentlogl(crcndlogl);
-    v.inferparentprt = v.btinferparent.view();
+    thread_cluster->inferparentprt = v.btinferparent.view();
     computeparentlogl(bestcand);
     singleindivlikelihood(0.0, n, 0,
                           std::span<real8>(&v.indivlogl(1), static_cast<std::size_t>(n)));
@@ -313,7 +314,7 @@ UpdateOutcome update(real8& crcndlogl, real8 crlogprior, real8 bestprior, int4& 
       return out;
     }
     v.indivlocprt = v.crindivloc.view();
-    v.inferparentprt = v.inferparent.view();
+    thread_cluster->inferparentprt = v.inferparent.view();
     cluster_scores(&v.crfamilylogl(1), v.crnumfamily(3));
     const real8 s = sum_first(v.crfamilylogl, v.crnumfamily(3));
     real8 tol = 1e295;
@@ -356,7 +357,7 @@ UpdateOutcome update(real8& crcndlogl, real8 crlogprior, real8 bestprior, int4& 
   v.btloglikelihood = t;
   v.bestlogl = t;
   v.indivlocprt = v.crindivloc.view();
-  v.inferparentprt = v.inferparent.view();
+  thread_cluster->inferparentprt = v.inferparent.view();
   cluster_scores(&v.crfamilylogl(1), v.crnumfamily(3));
   v.crloglikelihood = crcndlogl + crlogprior + sum_first(v.crfamilylogl, v.crnumfamily(3));
 

@@ -14,6 +14,7 @@
 
 #include "configuration/configuration.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "model/model.hpp"
 #include "support/prepare.hpp"
 
@@ -152,7 +153,7 @@ inline void set_fixture_scalars(CheckpointRunState& st) {
 inline void archive_append(FArray<int4, 2>& loc, FArray<int4, 2>& par, real8 logl, int4 nclust) {
   auto& v = variables;
   v.indivlocprt = loc.view();
-  v.inferparentprt = par.view();
+  thread_cluster->inferparentprt = par.view();
   v.loglikelihoodprt = &logl;
   newconfig(nclust);
   if (v.configtail == nullptr)

@@ -17,6 +17,7 @@
 #include "configuration/configuration.hpp"
 #include "configuration/configuration_fixture.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "pairwise/pairwise.hpp"
 
 namespace kinrad::test {
@@ -241,7 +242,7 @@ inline double reference_score(const FArray<int4, 2>& loc, const FArray<int4, 2>&
 
 inline double crrt_of(FArray<int4, 2>& loc, FArray<int4, 2>& parent) {
   variables.indivlocprt = loc.view();
-  variables.inferparentprt = parent.view();
+  thread_cluster->inferparentprt = parent.view();
   real8 x = 0.0;
   calculatecrrtpairlogl(x);
   return x;

@@ -14,6 +14,7 @@
 #include "checkpoint_fixture.hpp"
 #include "core/error_stop.hpp"
 #include "core/format_write.hpp"
+#include "core/modules/cluster_state.hpp"
 
 namespace kinrad::test {
 namespace {
@@ -82,7 +83,7 @@ class CheckResult : public ::testing::Test {
     }
     c.nsib(1) = c.nsib(2) = (3 - v.numsex) * n;
     v.indivlocprt = v.crindivloc.view();
-    v.inferparentprt = v.inferparent.view();
+    thread_cluster->inferparentprt = v.inferparent.view();
     if (v.priortype == 1) sibshipsize(c.newnumfamily, 1);
     FStatic<int4, 1, 4> count{};
     configurationprior(count, c.prior, c.nsib, c.newnumfamily);
@@ -186,7 +187,7 @@ void total_of_minus_10000() {
   nfam(1) = 7;
   nfam(2) = 8;
   v.indivlocprt = v.crindivloc.view();
-  v.inferparentprt = v.inferparent.view();
+  thread_cluster->inferparentprt = v.inferparent.view();
   FStatic<int4, 1, 4> count{};
   real8 prior = 0.0, cand = 0.0;
   configurationprior(count, prior, nsize, nfam);
@@ -459,7 +460,7 @@ void check_and_round_trip(int trial) {
     sibshipsize(top, 1);
   }
   v.indivlocprt = v.crindivloc.view();
-  v.inferparentprt = v.inferparent.view();
+  thread_cluster->inferparentprt = v.inferparent.view();
   findassignment(c.numassign);
   for (int4 i = 1; i <= n; ++i) {
     c.newnumfamily(1) = std::max(c.newnumfamily(1), v.crindivloc(i, 1));

@@ -18,6 +18,7 @@
 #include "checkpoint_fixture.hpp"
 #include "core/error_stop.hpp"
 #include "core/format_write.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/replacing_file.hpp"
 #include "model/allele_fre_restart_internal.hpp"
 #include "support/expect_stop.hpp"
@@ -117,7 +118,7 @@ ScoreParts score_parts(FArray<int4, 2>& loc, FArray<int4, 2>& par) {
     nfam(2) = std::max(nfam(2), loc(i, 2));
   }
   v.indivlocprt = loc.view();
-  v.inferparentprt = par.view();
+  thread_cluster->inferparentprt = par.view();
   ScoreParts p;
   p.clusters.resize(static_cast<std::size_t>(nclust));
   updatefamilylogl(p.clusters.data(), nclust);
@@ -685,7 +686,7 @@ void write_singletons(int4 n) {
   CheckpointRunState st;
   real8 logl = -1.0;
   v.indivlocprt = v.crindivloc.view();
-  v.inferparentprt = v.inferparent.view();
+  thread_cluster->inferparentprt = v.inferparent.view();
   v.loglikelihoodprt = &logl;
   newconfig(n);
   v.confighead = v.configtail = v.configptr;

@@ -12,6 +12,7 @@
 
 #include "configuration/configuration.hpp"
 #include "configuration_fixture.hpp"
+#include "core/modules/cluster_state.hpp"
 
 namespace kinrad::test {
 namespace {
@@ -33,7 +34,7 @@ void aim_current(real8 score) {
   auto& v = variables;
   v.crloglikelihood = score;
   v.indivlocprt = v.crindivloc.view();
-  v.inferparentprt = v.inferparent.view();
+  thread_cluster->inferparentprt = v.inferparent.view();
   v.loglikelihoodprt = &v.crloglikelihood;
 }
 

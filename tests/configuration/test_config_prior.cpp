@@ -14,6 +14,7 @@
 
 #include "configuration/configuration.hpp"
 #include "configuration_fixture.hpp"
+#include "core/modules/cluster_state.hpp"
 
 namespace kinrad::test {
 namespace {
@@ -210,15 +211,15 @@ TEST(SibshipSize, EdgeCases) {
 
 TEST(HalfSibSize, TwoSexesAndOnePool) {
   setup_sample({10, 2, 0, 0, 0, 0});
-  auto& v = variables;
+  ClusterState& cs = *thread_cluster;
   // Fathers' rows sum to 3 and 5, mothers' columns to 1, 3 and 4.
-  v.nparent(1) = 2;
-  v.nparent(2) = 3;
-  v.nchild.allocate(Dim(2), Dim(3));
-  v.nchild(1, 1) = 1;
-  v.nchild(1, 2) = 2;
-  v.nchild(2, 2) = 1;
-  v.nchild(2, 3) = 4;
+  cs.nparent(1) = 2;
+  cs.nparent(2) = 3;
+  cs.nchild.allocate(Dim(2), Dim(3));
+  cs.nchild(1, 1) = 1;
+  cs.nchild(1, 2) = 2;
+  cs.nchild(2, 2) = 1;
+  cs.nchild(2, 3) = 4;
   FStatic<int2, 1, 2> hs{}, run{};
   run(1) = 7;
   run(2) = 2;
@@ -231,15 +232,15 @@ TEST(HalfSibSize, TwoSexesAndOnePool) {
   // One pool: role-1 parent 1 is role-2 parent 2. Its family is row 1 (3 + 1) plus column 2
   // (1 + 0) = 5; role-1 parent 2: 4; role-2 parent 1 (in one role only): column 1 = 7.
   setup_sample({10, 1, 0, 0, 0, 0});
-  v.nparent(1) = 2;
-  v.nparent(2) = 2;
-  v.nchild.allocate(Dim(2), Dim(2));
-  v.nchild(1, 1) = 3;
-  v.nchild(1, 2) = 1;
-  v.nchild(2, 1) = 4;
-  v.parentjdx.allocate(Dim(2), Dim(2));
-  v.parentjdx(1, 1) = 2;
-  v.parentjdx(2, 2) = 1;
+  cs.nparent(1) = 2;
+  cs.nparent(2) = 2;
+  cs.nchild.allocate(Dim(2), Dim(2));
+  cs.nchild(1, 1) = 3;
+  cs.nchild(1, 2) = 1;
+  cs.nchild(2, 1) = 4;
+  cs.parentjdx.allocate(Dim(2), Dim(2));
+  cs.parentjdx(1, 1) = 2;
+  cs.parentjdx(2, 2) = 1;
   FStatic<int2, 1, 2> hs2{}, run2{};
   halfsibsize(hs2, run2);
   EXPECT_EQ(hs2(1), 7);
@@ -247,9 +248,9 @@ TEST(HalfSibSize, TwoSexesAndOnePool) {
 
   // A row and a column of 35,000 + 5,000 offspring pass 16 bits: the maximum saturates
   // instead of wrapping to a negative size.
-  v.nchild(1, 1) = 30000;
-  v.nchild(1, 2) = 5000;
-  v.nchild(2, 1) = 0;
+  cs.nchild(1, 1) = 30000;
+  cs.nchild(1, 2) = 5000;
+  cs.nchild(2, 1) = 0;
   FStatic<int2, 1, 2> hs3{}, run3{};
   halfsibsize(hs3, run3);
   EXPECT_EQ(hs3(1), 32767);
@@ -265,7 +266,7 @@ TEST(FindAssignment, CountsDistinctCandidatesAndOffspring) {
     v.inferparent(i, 1) = dads[i - 1];
     v.inferparent(i, 2) = 2;  // ignored: sex 2 has no candidates
   }
-  v.inferparentprt = v.inferparent.view();
+  thread_cluster->inferparentprt = v.inferparent.view();
   FStatic<int4, 1, 4> na{};
   findassignment(na);
   EXPECT_EQ(na(1), 3);
@@ -306,7 +307,7 @@ TEST(ConfigurationPrior, SumOfPartsAndInvariantUnderRelabelling) {
           for (int4 s = 1; s <= 2; ++s)
             if (v.crindivloc(j, s) == v.crindivloc(i, s)) v.inferparent(i, s) = v.inferparent(j, s);
       v.indivlocprt = v.crindivloc.view();
-      v.inferparentprt = v.inferparent.view();
+      thread_cluster->inferparentprt = v.inferparent.view();
 
       // Independent inputs.
       std::set<int4> d1, d2;

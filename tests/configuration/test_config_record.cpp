@@ -11,6 +11,7 @@
 
 #include "configuration/configuration.hpp"
 #include "configuration_fixture.hpp"
+#include "core/modules/cluster_state.hpp"
 
 namespace kinrad::test {
 namespace {
@@ -72,7 +73,7 @@ TEST_F(ConfigRoundTrip, EncodeThenDecodeGivesTheColumnsBack) {
           v.inferparent(who[j], 2) = 200 + j;
         }
         v.indivlocprt = v.crindivloc.view();
-        v.inferparentprt = v.inferparent.view();
+        thread_cluster->inferparentprt = v.inferparent.view();
         real8 score = -12.5;
         v.loglikelihoodprt = &score;
         newconfig(4);
@@ -137,7 +138,7 @@ TEST_F(ConfigRoundTrip, ModeTwoLeavesClusterColumnAndSexWithoutCandidates) {
       v.inferparent(i, 1) = i % 3 == 0 ? 2 : 0;
     }
     v.indivlocprt = v.crindivloc.view();
-    v.inferparentprt = v.inferparent.view();
+    thread_cluster->inferparentprt = v.inferparent.view();
     real8 score = -1.0;
     v.loglikelihoodprt = &score;
     newconfig(4);
@@ -168,7 +169,7 @@ TEST(ConfigRecord, DeallocateNullsTheReference) {
   for (int4 i = 1; i <= 4; ++i)
     for (int4 k = 1; k <= 3; ++k) v.crindivloc(i, k) = 1;
   v.indivlocprt = v.crindivloc.view();
-  v.inferparentprt = v.inferparent.view();
+  thread_cluster->inferparentprt = v.inferparent.view();
   real8 score = 0.0;
   v.loglikelihoodprt = &score;
   newconfig(1);

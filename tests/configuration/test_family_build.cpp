@@ -12,6 +12,7 @@
 
 #include "configuration/configuration.hpp"
 #include "configuration_fixture.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/configuration_work.hpp"
 #include "likelihood/likelihood.hpp"
 #include "support/cluster_consistency.hpp"
@@ -170,13 +171,14 @@ void expect_same(const Picture& got, const Picture& want) {
 // the size and list of every parent pair.
 void expect_engine_structure(const Picture& want, bool pairs) {
   const auto& v = variables;
-  EXPECT_EQ(v.nparent(1), want.np1);
-  EXPECT_EQ(v.nparent(2), want.np2);
-  EXPECT_EQ(v.numberfsfamily, want.nfam);
-  EXPECT_EQ(v.maxnumpartner(1), want.mates1);
-  EXPECT_EQ(v.maxnumpartner(2), want.mates2);
+  ClusterState& cs = *thread_cluster;
+  EXPECT_EQ(cs.nparent(1), want.np1);
+  EXPECT_EQ(cs.nparent(2), want.np2);
+  EXPECT_EQ(cs.numberfsfamily, want.nfam);
+  EXPECT_EQ(cs.maxnumpartner(1), want.mates1);
+  EXPECT_EQ(cs.maxnumpartner(2), want.mates2);
   for (int4 f = 1; f <= want.nfam; ++f) {
-    const auto& list = v.familymember(f).a;
+    const auto& list = cs.familymember(f).a;
     std::vector<int4> got;
     for (index_t t = 1; t <= list.size(); ++t) got.push_back(list(t));
     EXPECT_EQ(got, want.members[static_cast<std::size_t>(f - 1)]);
@@ -184,12 +186,12 @@ void expect_engine_structure(const Picture& want, bool pairs) {
   if (!pairs) return;
   int4 cells = 0;
   for (int4 i = 1; i <= want.np1; ++i)
-    for (int4 k = 1; k <= want.np2; ++k) cells += v.nchild(i, k) > 0 ? 1 : 0;
+    for (int4 k = 1; k <= want.np2; ++k) cells += cs.nchild(i, k) > 0 ? 1 : 0;
   EXPECT_EQ(cells, want.nfam);
   for (int4 f = 1; f <= want.nfam; ++f) {
     const auto [i, k] = want.parents[static_cast<std::size_t>(f - 1)];
     const auto& members = want.members[static_cast<std::size_t>(f - 1)];
-    EXPECT_EQ(v.nchild(i, k), static_cast<int4>(members.size()));
+    EXPECT_EQ(cs.nchild(i, k), static_cast<int4>(members.size()));
     const FView<int2, 1> list = familystructure(i, k);
     std::vector<int4> got;
     for (index_t t = 1; t <= list.size(); ++t) got.push_back(list(t));
@@ -197,8 +199,8 @@ void expect_engine_structure(const Picture& want, bool pairs) {
   }
   if (v.numsex == 1) {
     for (std::size_t k = 0; k < want.jdx1.size(); ++k) {
-      EXPECT_EQ(v.parentjdx(static_cast<index_t>(k) + 1, 1), want.jdx1[k]);
-      EXPECT_EQ(v.parentjdx(static_cast<index_t>(k) + 1, 2), want.jdx2[k]);
+      EXPECT_EQ(cs.parentjdx(static_cast<index_t>(k) + 1, 1), want.jdx1[k]);
+      EXPECT_EQ(cs.parentjdx(static_cast<index_t>(k) + 1, 2), want.jdx2[k]);
     }
   }
 }
@@ -457,11 +459,11 @@ TEST(FamilyBuild1, OneParentAndItsMates) {
   // With the structure: father 11's two families (mothers 30 and 31), by hand.
   familybuild1(nmember, 1, 1, 0, 4, 11);
   EXPECT_EQ(nmember, 2);
-  const auto& v = variables;
-  EXPECT_EQ(v.nparent(1), 1);
-  EXPECT_EQ(v.nparent(2), 2);
-  EXPECT_EQ(v.nchild(1, 1), 1);
-  EXPECT_EQ(v.nchild(1, 2), 1);
+  ClusterState& cs = *thread_cluster;
+  EXPECT_EQ(cs.nparent(1), 1);
+  EXPECT_EQ(cs.nparent(2), 2);
+  EXPECT_EQ(cs.nchild(1, 1), 1);
+  EXPECT_EQ(cs.nchild(1, 2), 1);
   EXPECT_EQ(familystructure(1, 1)(1), 6);
   EXPECT_EQ(familystructure(1, 2)(1), 5);
   EXPECT_TRUE(scratch_marks_clear());

@@ -12,6 +12,7 @@
 
 #include "configuration/configuration.hpp"
 #include "configuration_fixture.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/move_caches.hpp"
 #include "likelihood/likelihood.hpp"
 #include "support/cluster_consistency.hpp"
@@ -29,12 +30,13 @@ using Families = std::map<std::pair<int4, int4>, std::set<int4>>;  // parent ids
 // The engine's structure as families keyed by their parents' family ids.
 Families engine_families() {
   const auto& v = variables;
+  ClusterState& cs = *thread_cluster;
   Families out;
-  for (int4 i = 1; i <= v.nparent(1); ++i)
-    for (int4 k = 1; k <= v.nparent(2); ++k) {
-      if (v.nchild(i, k) == 0) continue;
+  for (int4 i = 1; i <= cs.nparent(1); ++i)
+    for (int4 k = 1; k <= cs.nparent(2); ++k) {
+      if (cs.nchild(i, k) == 0) continue;
       const FView<int2, 1> list = familystructure(i, k);
-      EXPECT_EQ(list.size(), v.nchild(i, k));
+      EXPECT_EQ(list.size(), cs.nchild(i, k));
       std::set<int4> members;
       for (index_t t = 1; t <= list.size(); ++t) members.insert(list(t));
       const int4 first = *members.begin();
@@ -189,6 +191,7 @@ TEST(FamilyBuild0, SidesMatchARecountAndSideZeroMatchesFamilyBuild) {
       random_configuration(rng, std::max(2, n / 4), std::max(2, n / 5), sc.pself);
       setinitcluster();
       auto& v = variables;
+      ClusterState& cs = *thread_cluster;
       auto& av = annealvariables;
       for (int4 id = 1; id <= v.crnumfamily(3); ++id) {
         SCOPED_TRACE("cluster " + std::to_string(id));
@@ -205,7 +208,7 @@ TEST(FamilyBuild0, SidesMatchARecountAndSideZeroMatchesFamilyBuild) {
         familybuild0(id, 0);
         EXPECT_EQ(check_family_structure(id), "");
         const Families from_tables = engine_families();
-        const int4 np1 = v.nparent(1), np2 = v.nparent(2);
+        const int4 np1 = cs.nparent(1), np2 = cs.nparent(2);
         // The same cluster gathered by familybuild from the configuration itself.
         v.indivlocprt = v.crindivloc.view();
         v.indivorder = v.number1tgt.view();
@@ -215,8 +218,8 @@ TEST(FamilyBuild0, SidesMatchARecountAndSideZeroMatchesFamilyBuild) {
         int4 nmember = 0, maxfamsize = 0;
         familybuild(v.crindivloc(first, 1), v.smplsize, 0, nmember, maxfamsize, 1, 0, 0, 0);
         EXPECT_EQ(nmember, av.clustersizet(id));
-        EXPECT_EQ(np1, v.nparent(1));
-        EXPECT_EQ(np2, v.nparent(2));
+        EXPECT_EQ(np1, cs.nparent(1));
+        EXPECT_EQ(np2, cs.nparent(2));
         EXPECT_EQ(from_tables, engine_families());
         EXPECT_EQ(check_family_structure(id), "");
         ASSERT_TRUE(scratch_marks_clear());
@@ -257,8 +260,8 @@ TEST(FamilyBuild0, RecountNoticesADamagedStructure) {
   familybuild0(1, 0);
   ASSERT_EQ(check_family_structure(1), "");
   EXPECT_NE(check_family_structure(2), "");  // another cluster's families
-  variables.nchild(1, 2) = 0;
-  variables.familystructure_index(1, 2) = 0;
+  thread_cluster->nchild(1, 2) = 0;
+  thread_cluster->familystructure_index(1, 2) = 0;
   EXPECT_NE(check_family_structure(1), "");
   reset_all_modules();
 }
@@ -268,7 +271,7 @@ TEST(FamilyBuild0, SmallClustersAreSetUpDirectly) {
   setup_sample({3, 1, 0, 0, 0, 0});
   set_configuration({4, 4, 6}, {4, 4, 7});
   setinitcluster();
-  auto& v = variables;
+  ClusterState& cs = *thread_cluster;
   auto& av = annealvariables;
   familybuild0(1, 1);
   EXPECT_EQ(av.numberfsfamily1, 1);
@@ -279,9 +282,9 @@ TEST(FamilyBuild0, SmallClustersAreSetUpDirectly) {
   EXPECT_EQ(av.lparent1(1), 2);
   EXPECT_EQ(av.lparent1(2), 1);
   familybuild0(2, 0);
-  EXPECT_EQ(v.nparent(1), 1);
-  EXPECT_EQ(v.nparent(2), 1);
-  EXPECT_EQ(v.nchild(1, 1), 1);
+  EXPECT_EQ(cs.nparent(1), 1);
+  EXPECT_EQ(cs.nparent(2), 1);
+  EXPECT_EQ(cs.nchild(1, 1), 1);
   ASSERT_EQ(familystructure(1, 1).size(), 1);
   EXPECT_EQ(familystructure(1, 1)(1), 3);
   reset_all_modules();

@@ -13,6 +13,7 @@
 
 #include "configuration/configuration.hpp"
 #include "configuration_fixture.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/random_numbers.hpp"
 #include "support/proposal_builder.hpp"
 #include "support/ran2_state.hpp"
@@ -496,7 +497,7 @@ TEST(ComputeParentLogl, EqualsASumOverTheFreeCandidates) {
       v.knownprntq.allocate(Dim(6), Dim(2));
       v.candidatelogl.allocate(Dim(6), Dim(2));
       v.selectedprntq.allocate(Dim(0, 6));
-      v.inferparentprt = v.inferparent.view();
+      thread_cluster->inferparentprt = v.inferparent.view();
       const int4 pool = numsex == 1 ? nc1 : 0;
       for (int4 i = 1; i <= n; ++i)
         for (int4 s = 1; s <= 2; ++s) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/likelihood.hpp"
@@ -33,13 +34,13 @@ inline void sample(int4 n, std::initializer_list<int4> haploid = {}) {
 
 // Frames np1 x np2 parents with the given pairs (all other pairs without offspring).
 inline void frame(int4 np1, int4 np2, const std::vector<Pair>& pairs) {
-  Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   setfamilystruc(0, std::max(np1, np2));
-  v.nparent(1) = np1;
-  v.nparent(2) = np2;
-  v.nchild.fill(0);
+  cs.nparent(1) = np1;
+  cs.nparent(2) = np2;
+  cs.nchild.fill(0);
   for (const Pair& p : pairs) {
-    v.nchild(p.p1, p.p2) = static_cast<int2>(p.members.size());
+    cs.nchild(p.p1, p.p2) = static_cast<int2>(p.members.size());
     setfamilymembers(p.p1, p.p2, p.members);
   }
 }
@@ -47,7 +48,8 @@ inline void frame(int4 np1, int4 np2, const std::vector<Pair>& pairs) {
 // Members of full-sib family f as the work state lists them.
 inline std::vector<int4> members_of(int4 f) {
   std::vector<int4> r;
-  for (int4 i = variables.familyindivloc(f - 1) + 1; i <= variables.familyindivloc(f); ++i)
+  for (int4 i = thread_cluster->familyindivloc(f - 1) + 1; i <= thread_cluster->familyindivloc(f);
+       ++i)
     r.push_back(likelihoodvar.familyindiv(i));
   return r;
 }

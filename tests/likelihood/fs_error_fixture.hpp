@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/fs_prob_error_internal.hpp"
@@ -66,6 +67,7 @@ inline PairList pair_list(int4 k, int4 hd) {
 // Builds the locus, its block tables and the family in module state (block 1, family 1).
 inline void set_up_family(const ErrorFamily& f) {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = likelihoodvar;
   reset_all_modules();  // the category tables are built once per analysis
   v.haplodiploid = f.hd;
@@ -93,7 +95,7 @@ inline void set_up_family(const ErrorFamily& f) {
     likelihoodvar.numfsgtypescaled(c) = f.weights[static_cast<std::size_t>(c - 1)];
     total += likelihoodvar.numfsgtype(c);
   }
-  v.maxfsibsize = total;
+  cs.maxfsibsize = total;
   likelihoodvar.fsprobloc.allocate(Dim(2));
   likelihoodvar.fsprobloc(2) = ng;
   lv.fsprob.allocate(Dim(ng), Dim(ng));
@@ -104,10 +106,10 @@ inline void set_up_family(const ErrorFamily& f) {
   lv.fsgtypejdx.allocate(Dim((ng + 31) / 32), Dim(1));
   lv.crrtmarkertype = f.k > 2 ? f.k : 2;
   // One father and one mother, each with other families, so no absorption.
-  v.nparent(1) = 1;
-  v.nparent(2) = 1;
-  v.npstartloc1(1) = 0;
-  v.npstartloc1(2) = 1;
+  cs.nparent(1) = 1;
+  cs.nparent(2) = 1;
+  cs.npstartloc1(1) = 0;
+  cs.npstartloc1(2) = 1;
   lv.clusterfamily.allocate(Dim(2), Dim(1));
   lv.clusterfamily(1, 1) = 1;
   lv.clusterfamily(2, 1) = 1;

@@ -11,6 +11,7 @@
 #include "core/engine_inputs.hpp"
 #include "core/error_stop.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/setgetgtype.hpp"
 #include "core/modules/variables.hpp"
@@ -166,14 +167,15 @@ Built build(const Cluster& c) {
 
 bool frame(const Cluster& c) {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   const int4 np1 = static_cast<int4>(c.fathers.size());
   const int4 np2 = static_cast<int4>(c.mothers.size());
   setfamilystruc(v.smplsize, std::max(np1, np2));
-  v.nparent(1) = np1;
-  v.nparent(2) = np2;
-  v.nchild.fill(0);
+  cs.nparent(1) = np1;
+  cs.nparent(2) = np2;
+  cs.nchild.fill(0);
   for (const Family& f : c.families) {
-    v.nchild(f.father, f.mother) = static_cast<int2>(f.members.size());
+    cs.nchild(f.father, f.mother) = static_cast<int2>(f.members.size());
     setfamilymembers(f.father, f.mother, f.members);
     const Parent& fa = c.fathers[static_cast<size_t>(f.father - 1)];
     const Parent& mo = c.mothers[static_cast<size_t>(f.mother - 1)];
@@ -185,8 +187,8 @@ bool frame(const Cluster& c) {
   }
   if (c.numsex == 1) {
     for (const auto& s : c.same) {
-      v.parentjdx(s[0], 1) = s[1];
-      v.parentjdx(s[1], 2) = s[0];
+      cs.parentjdx(s[0], 1) = s[1];
+      cs.parentjdx(s[1], 2) = s[0];
     }
   }
   int4 status = 0;

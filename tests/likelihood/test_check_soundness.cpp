@@ -10,8 +10,10 @@
 #include <string>
 
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/likelihood.hpp"
+#include "likelihood/likelihood_internal.hpp"
 #include "likelihood/mixed_cluster.hpp"
 #include "likelihood/oracle.hpp"
 #include "support/module_reset.hpp"
@@ -23,10 +25,11 @@ namespace {
 
 using testing_mixed::Kind;
 
+// The checks' marks (the thread's own) and the shared indexgtype are all zero again.
 bool indexgtype_clear() {
-  const FArray<int2, 1>& t = variables.indexgtype;
-  for (index_t g = t.lbound(1); g <= t.ubound(1); ++g)
-    if (t(g) != 0) return false;
+  for (const FArray<int2, 1>* t : {&genotype_tally(), &variables.indexgtype})
+    for (index_t g = t->lbound(1); g <= t->ubound(1); ++g)
+      if ((*t)(g) != 0) return false;
   return true;
 }
 
@@ -40,7 +43,7 @@ std::string first_rejection() {
   locussort(ok, 0);
   EXPECT_TRUE(indexgtype_clear());
   if (ok != 1) return "locussort";
-  genotypecheck(ok, std::min(2 * variables.maxobsnumallele - 3, variables.numchild));
+  genotypecheck(ok, std::min(2 * variables.maxobsnumallele - 3, thread_cluster->numchild));
   EXPECT_TRUE(indexgtype_clear());
   if (ok != 1) return "genotypecheck";
   genotypecheckp(ok, 0);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/likelihood.hpp"
@@ -58,7 +59,8 @@ TEST(DominantCache, HitEqualsColdAndAnotherBlockStartsAfresh) {
       EXPECT_NEAR(first, oracle::locus_logl(c, 1), oracle::tolerance(oracle::locus_logl(c, 1)));
       const real8 hit = engine_logl(2);
       int keys = 0;  // families whose table the cache holds
-      for (int4 f = 1; f <= variables.numfsibship; ++f) keys += likelihoodvar.domfsibsave(f) > 0;
+      for (int4 f = 1; f <= thread_cluster->numfsibship; ++f)
+        keys += likelihoodvar.domfsibsave(f) > 0;
       EXPECT_GT(keys, 0);
       cold_cache();
       const real8 cold = engine_logl(2);

@@ -12,6 +12,7 @@
 #include "core/error_stop.hpp"
 #include "core/fixed_string.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/familyloglvar.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
@@ -202,33 +203,34 @@ TEST_F(FamilyLikelihood, PriorTermTable) {
     SCOPED_TRACE(row.what);
     reset_all_modules();
     Variables& v = variables;
+    ClusterState& cs = *thread_cluster;
     Likelihoodvar& lv = likelihoodvar;
     v.factorial.allocate(Dim(0, 20));
     for (int k = 0; k <= 20; ++k) v.factorial(k) = lf(k);
     v.priortype = row.priortype;
-    v.numfsibship = static_cast<int4>(row.sizes.size());
+    cs.numfsibship = static_cast<int4>(row.sizes.size());
     lv.clusterfamilysize.allocate(Dim(3));
     lv.clusterfamily.allocate(Dim(2), Dim(3));
-    v.numchild = 0;
+    cs.numchild = 0;
     for (size_t f = 0; f < row.sizes.size(); ++f) {
       lv.clusterfamilysize(static_cast<int4>(f + 1)) = row.sizes[f];
       lv.clusterfamily(1, static_cast<int4>(f + 1)) = static_cast<int4>(f + 1);
       lv.clusterfamily(2, static_cast<int4>(f + 1)) = static_cast<int4>(f + 1);
-      v.numchild += row.sizes[f];
+      cs.numchild += row.sizes[f];
     }
-    if (row.sizes.empty()) v.numchild = 1;  // ln 1! = 0 either way
+    if (row.sizes.empty()) cs.numchild = 1;  // ln 1! = 0 either way
     v.numsex = 1;
     v.allowinbreeding = 1;
-    v.parentjdx.allocate(Dim(3), Dim(2));
-    if (row.selfed > 0) v.parentjdx(row.selfed, 1) = row.selfed;
+    cs.parentjdx.allocate(Dim(3), Dim(2));
+    if (row.selfed > 0) cs.parentjdx(row.selfed, 1) = row.selfed;
     EXPECT_NEAR(family_prior_term(), row.expected, 1e-12);
   }
   // The values quoted for one and two offspring.
   reset_all_modules();
   variables.priortype = 0;
-  variables.numchild = 1;
+  thread_cluster->numchild = 1;
   EXPECT_NEAR(family_prior_term(), -0.3106, 1e-4);
-  variables.numchild = 2;
+  thread_cluster->numchild = 2;
   EXPECT_NEAR(family_prior_term(), -0.8786, 1e-4);
   EXPECT_EQ(familyloglvar.priorshapeb, 0.25);
 }
@@ -490,11 +492,11 @@ TEST_F(BoundCases, EarlyStopReturnsThePartialSum) {
 }
 
 TEST_F(FamilyLikelihood, TooManyFathersPrepareNothing) {
-  variables.nparent(1) = 10001;
-  variables.nparent(2) = 1;
-  variables.numfsibship = -7;  // untouched without a preparation
+  thread_cluster->nparent(1) = 10001;
+  thread_cluster->nparent(2) = 1;
+  thread_cluster->numfsibship = -7;  // untouched without a preparation
   EXPECT_EQ(run(-1e300, 1, 0, 0), -1e300);
-  EXPECT_EQ(variables.numfsibship, -7);
+  EXPECT_EQ(thread_cluster->numfsibship, -7);
 }
 
 // P = 0 (prior type 1, one offspring) and an impossible first locus leave the sum at exactly

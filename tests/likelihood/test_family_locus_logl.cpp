@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/likelihood.hpp"
@@ -141,7 +142,7 @@ TEST_F(FamilyLocusLogL, UntypedFamilyCarriesTheAbsorbedParentsMass) {
   // First locus: the list as described.
   const double ref = oracle::locus_logl(c, 1);
   EXPECT_NEAR(engine_logl(1), ref, oracle::tolerance(ref));
-  const int np1 = variables.nparent(1);
+  const int np1 = thread_cluster->nparent(1);
   ASSERT_EQ(lv.mabsorb(1), 3);
   EXPECT_EQ(lv.iabsorb(1, 1), 2);        // F2
   EXPECT_EQ(lv.iabsorb(2, 1), np1 + 2);  // into M2

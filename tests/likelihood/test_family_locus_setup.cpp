@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/setgetgtype.hpp"
 #include "core/modules/variables.hpp"
@@ -249,6 +250,7 @@ TEST_F(FamilyLocusSetup, IndexMapsAndPooledPriorsAgainstFullAlleleSums) {
         Cluster c = oracle::random_cluster(seed++, o);
         ASSERT_TRUE(oracle::build(c).ok);
         const Variables& v = variables;
+        ClusterState& cs = *thread_cluster;
         const Likelihoodvar& lv = likelihoodvar;
         for (int4 l = 1; l <= v.numloci; ++l) {
           const int4 k = v.obsnumallele(l);
@@ -256,14 +258,14 @@ TEST_F(FamilyLocusSetup, IndexMapsAndPooledPriorsAgainstFullAlleleSums) {
           if (run(l) <= -1e300) continue;
           const bool errors = v.locuserror(l) != 0;
           // Alleles each family's offspring show.
-          for (int4 f = 1; f <= v.numfsibship; ++f) {
+          for (int4 f = 1; f <= cs.numfsibship; ++f) {
             std::set<int4> shown;
-            for (int4 i = v.familyindivloc(f - 1) + 1; i <= v.familyindivloc(f); ++i)
+            for (int4 i = cs.familyindivloc(f - 1) + 1; i <= cs.familyindivloc(f); ++i)
               for (int4 a : alleles_of(lv.familyindiv(i), l))
                 if (a > 0) shown.insert(a);
             for (int4 r = 1; r <= 2; ++r) {
               const int4 j =
-                  r == 1 ? lv.clusterfamily(1, f) : v.nparent(1) + lv.clusterfamily(2, f);
+                  r == 1 ? lv.clusterfamily(1, f) : cs.nparent(1) + lv.clusterfamily(2, f);
               const int4 m = lv.allelehsnum(j);
               const int1* a = &lv.allelehs(lv.allelehsloc(j) + 1);
               if (a[0] < 0) continue;
@@ -303,8 +305,8 @@ TEST_F(FamilyLocusSetup, IndexMapsAndPooledPriorsAgainstFullAlleleSums) {
             }
           }
           // Prior blocks.
-          for (int4 j = 1; j <= v.nallparent; ++j) {
-            const int4 s = j <= v.nparent(1) ? 1 : 2;
+          for (int4 j = 1; j <= cs.nallparent; ++j) {
+            const int4 s = j <= cs.nparent(1) ? 1 : 2;
             const int4 m = lv.allelehsnum(j);
             const int1* a = &lv.allelehs(lv.allelehsloc(j) + 1);
             const bool typed = lv.knownprt(j) > 0 && likelihoodvar.prntgtype(1, j) > 0;
@@ -386,11 +388,12 @@ TEST_F(FamilyLocusSetup, IndexMapsAreThePairNumbersOfTheAllelePlaces) {
         Cluster c = oracle::random_cluster(seed++, o);
         ASSERT_TRUE(oracle::build(c).ok);
         const Variables& v = variables;
+        ClusterState& cs = *thread_cluster;
         const Likelihoodvar& lv = likelihoodvar;
         for (int4 l = 1; l <= v.numloci; ++l) {
           const int4 k = v.obsnumallele(l);
           if (k <= 2 || run(l) <= -1e300) continue;
-          for (int4 f = 1; f <= v.numfsibship; ++f) {
+          for (int4 f = 1; f <= cs.numfsibship; ++f) {
             const int4 naf = lv.numallelefs(f);
             const int1* fa = &lv.allelefs(lv.locallelefs(f) + 1);
             auto place = [&](int4 x) {
@@ -403,13 +406,13 @@ TEST_F(FamilyLocusSetup, IndexMapsAreThePairNumbersOfTheAllelePlaces) {
             };
             for (int4 r = 1; r <= 2; ++r) {
               const int4 j =
-                  r == 1 ? lv.clusterfamily(1, f) : v.nparent(1) + lv.clusterfamily(2, f);
+                  r == 1 ? lv.clusterfamily(1, f) : cs.nparent(1) + lv.clusterfamily(2, f);
               const int4 m = lv.allelehsnum(j);
               const int1* a = &lv.allelehs(lv.allelehsloc(j) + 1);
               const int4* cls = &lv.idxtgt(lv.idxloc(2 * f + r - 3) + 1);
               for (int4 i = 0; i < m; ++i)
                 if (a[i] > 0 && std::find(fa, fa + naf, a[i]) == fa + naf) ++absent;
-              const bool haploid = v.ploidy(j <= v.nparent(1) ? 1 : 2) == 1;
+              const bool haploid = v.ploidy(j <= cs.nparent(1) ? 1 : 2) == 1;
               int4 g = 0;
               for (int4 i = 0; i < m; ++i) {
                 if (haploid) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/full_sib_internal.hpp"
@@ -60,7 +61,7 @@ Cluster graph(const Case& k) {
 }
 
 int joint(Role r) {
-  return variables.npstartloc1(r.sex) + r.index;
+  return thread_cluster->npstartloc1(r.sex) + r.index;
 }
 
 TEST(FindAbsorbFamily, CaseTable) {
@@ -124,8 +125,8 @@ TEST(FindAbsorbFamily, CaseTable) {
     Likelihoodvar& lv = likelihoodvar;
     ASSERT_EQ(lv.nabsorb(1), -1);
     std::vector<int> hsib, fsib;
-    for (int p = 1; p <= variables.nallparent; ++p) hsib.push_back(lv.hsib(p));
-    for (int f = 1; f <= variables.numfsibship; ++f) fsib.push_back(lv.fsib(f));
+    for (int p = 1; p <= thread_cluster->nallparent; ++p) hsib.push_back(lv.hsib(p));
+    for (int f = 1; f <= thread_cluster->numfsibship; ++f) fsib.push_back(lv.fsib(f));
     findabsorbfamily();
     ASSERT_EQ(lv.mabsorb(1), static_cast<int>(k.expected.size()));
     for (size_t j = 0; j < k.expected.size(); ++j) {
@@ -138,7 +139,7 @@ TEST(FindAbsorbFamily, CaseTable) {
     }
     // The families left over, in increasing order, complete the list.
     std::vector<int> rest;
-    for (int f = 1; f <= variables.numfsibship; ++f) {
+    for (int f = 1; f <= thread_cluster->numfsibship; ++f) {
       bool listed = false;
       for (int j = 1; j <= lv.mabsorb(1); ++j) listed = listed || lv.nabsorb(j) == f;
       if (!listed && fsib[static_cast<size_t>(f - 1)] == 1) rest.push_back(f);
@@ -148,9 +149,9 @@ TEST(FindAbsorbFamily, CaseTable) {
       EXPECT_EQ(lv.nabsorb(lv.mabsorb(1) + static_cast<int>(i) + 1), rest[i]);
     EXPECT_EQ(lv.mabsorb(3), k.selfed);
     // hsib and fsib are left as they were found.
-    for (int p = 1; p <= variables.nallparent; ++p)
+    for (int p = 1; p <= thread_cluster->nallparent; ++p)
       EXPECT_EQ(lv.hsib(p), hsib[static_cast<size_t>(p - 1)]);
-    for (int f = 1; f <= variables.numfsibship; ++f)
+    for (int f = 1; f <= thread_cluster->numfsibship; ++f)
       EXPECT_EQ(lv.fsib(f), fsib[static_cast<size_t>(f - 1)]);
   }
   reset_all_modules();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihood_counters.hpp"
 #include "core/modules/likelihood_reuse.hpp"
 #include "fs_error_fixture.hpp"
@@ -45,12 +46,11 @@ ErrorFamily random_family(std::mt19937& rng, int4 k, int4 hd, real8 d, real8 e, 
 
 // Checks a table-mode result against the brute force. Returns the number of pairs kept.
 int4 check_table(const ErrorFamily& f, real8 added) {
-  const Variables& v = variables;
   const Likelihoodvar& lv = likelihoodvar;
   const test::PairList pl = test::pair_list(f.k, f.hd);
   const int4 ng = f.k * (f.k + 1) / 2;
   const int4 dim = lv.fsprobdim(1);
-  const real8 thr = -1842.07 - v.maxfsibsize;
+  const real8 thr = -1842.07 - thread_cluster->maxfsibsize;
   std::vector<real8> brute(pl.pairs.size());
   real8 top = 0.0;
   for (std::size_t p = 0; p < pl.pairs.size(); ++p) {
@@ -93,7 +93,7 @@ int4 check_table(const ErrorFamily& f, real8 added) {
 // True when every parent pair is hopeless for at least one class by the mask rule: its
 // one-offspring value is below exp(thr / (100 w)) times the class's best one.
 bool every_pair_hopeless(const ErrorFamily& f) {
-  const real8 thr = -1842.07 - variables.maxfsibsize;
+  const real8 thr = -1842.07 - thread_cluster->maxfsibsize;
   const test::PairList pl = test::pair_list(f.k, f.hd);
   std::vector<real8> best1(f.classes.size(), 0.0);
   for (std::size_t c = 0; c < f.classes.size(); ++c)
@@ -338,7 +338,7 @@ TEST_F(FsErrorTest, TablesFromAKeptCoreEqualTheFreshOnes) {
         Likelihoodvar& lv = likelihoodvar;
         const int4 ng = k * (k + 1) / 2;
         likelihoodvar.purefsshortcut = mode == 1 ? 1 : 0;
-        if (mode == 2) variables.maxfsibsize = 100;
+        if (mode == 2) thread_cluster->maxfsibsize = 100;
         lv.crrtgenotypefre.allocate(Dim(ng));
         for (int4 g = 1; g <= ng; ++g) lv.crrtgenotypefre(g) = 1.0 / (g + 1.0);
         struct Result {

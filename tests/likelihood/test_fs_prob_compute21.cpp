@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/modules/likelihood_work.hpp"
 #include "fs_error_fixture.hpp"
 
 namespace kinrad {
@@ -95,16 +96,19 @@ TEST_F(FsErrorTest, OneGenotypeFamiliesAgreeWithBruteForce) {
 }
 
 TEST_F(FsErrorTest, SecondFamilyOfOneCountReusesTheSlab) {
-  // The first family of three offspring fills slab 3; a mark written into the slab survives
-  // the second family of the same count and weight, so the slab was not recomputed.
+  // The first family of three offspring fills slab 3 (this thread's, of the hom3 table); a
+  // mark written into the slab survives the second family of the same count and weight, so the
+  // slab was not recomputed.
   set_one_class(kCases[0], 0, 3, 3.0, 0.02, 0.01);
   likelihoodvar.fsprobidx(1) = -1;
   std::array<real8, 2> acc{0.0, 0.0};
   call21(2, 0, 0.01, acc);
   ASSERT_TRUE(likelihoodvar.fsprobptr(1).a.associated());
   const real8 h = variables.probgtypehom3(2, 2, 1, 1);
-  EXPECT_NEAR(variables.probgtypehom3(2, 2, 3, 1), h * h * h, 1e-15);
-  variables.probgtypehom3(2, 2, 3, 1) = 0.125;
+  FArray<real8, 4>& slab = thread_likelihood_work->fs_slab.slab[1];
+  EXPECT_NEAR(slab(2, 2, 3, 1), h * h * h, 1e-15);
+  EXPECT_EQ(variables.probgtypehom3(1, 1, 3, 1), -1.0);  // the shared table's slab stays empty
+  slab(2, 2, 3, 1) = 0.125;
   likelihoodvar.fsprobptr(1).a = {};
   call21(2, 0, 0.01, acc);
   EXPECT_EQ(likelihoodvar.fsprobptr(1).a(2, 2), 0.125);

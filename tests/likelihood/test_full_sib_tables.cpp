@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/full_sib_internal.hpp"
@@ -71,6 +72,7 @@ double mendel(const std::array<int, 2>& f, const std::array<int, 2>& m, int x, i
 // taken out of the constant.
 double check_table(bool twoallele, int expected_shared) {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = likelihoodvar;
   const int4 k = v.obsnumallele(1);
   real8 logl = 0.0;
@@ -79,8 +81,8 @@ double check_table(bool twoallele, int expected_shared) {
   // Table mode: neither whole-family mode (one pair of parents) nor the first group of the
   // absorb list.
   likelihoodvar.purefsshortcut = 0;
-  const int4 maxnumparent = v.maxnumparent;
-  v.maxnumparent = 2;
+  const int4 maxnumparent = cs.maxnumparent;
+  cs.maxnumparent = 2;
   lv.mabsorb(1) = 0;
   engine::grow(lv.flagsnp, Dim(1));
   lv.flagsnp(1) = 0;
@@ -94,7 +96,7 @@ double check_table(bool twoallele, int expected_shared) {
     fsprobcompute1(1, lv.numallelefs(1), ngt, logl, 1, 0, complete);
     EXPECT_FALSE(complete);
   }
-  v.maxnumparent = maxnumparent;
+  cs.maxnumparent = maxnumparent;
   const double taken = before - lv.loglikehoodconst;
   const bool haplo = v.haplodiploid == 1;
   const int cols = lv.fsprobdim(1);

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/likelihood.hpp"
+#include "likelihood/likelihood_internal.hpp"
 #include "likelihood/oracle.hpp"
 #include "support/module_reset.hpp"
 #include "support/temp_dir.hpp"
@@ -54,10 +56,11 @@ void family(oracle::Cluster& c, int father, int mother, const std::vector<G>& me
   c.families.push_back(f);
 }
 
+// The checks' marks (the thread's own) and the shared indexgtype are all zero again.
 bool indexgtype_clear() {
-  const FArray<int2, 1>& t = variables.indexgtype;
-  for (index_t g = t.lbound(1); g <= t.ubound(1); ++g)
-    if (t(g) != 0) return false;
+  for (const FArray<int2, 1>* t : {&genotype_tally(), &variables.indexgtype})
+    for (index_t g = t->lbound(1); g <= t->ubound(1); ++g)
+      if ((*t)(g) != 0) return false;
   return true;
 }
 
@@ -242,7 +245,7 @@ TEST_F(CheckCases, GenotypeCheck) {
     if (row.mothers == 2) family(c, 1, 2, row.second);
     build(c);
     int4 ok = -1;
-    genotypecheck(ok, std::min(2 * variables.maxobsnumallele - 3, variables.numchild));
+    genotypecheck(ok, std::min(2 * variables.maxobsnumallele - 3, thread_cluster->numchild));
     EXPECT_EQ(ok, row.ok);
     EXPECT_TRUE(indexgtype_clear());
     if (row.candidate[0] != 0) {

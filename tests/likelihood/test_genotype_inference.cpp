@@ -14,6 +14,7 @@
 
 #include "core/error_stop.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/setgetgtype.hpp"
 #include "core/modules/variables.hpp"
@@ -79,7 +80,7 @@ std::vector<double> infer(int4 locus, int4 countflag = 1, int4 prntflag = 1, int
 // The engine's whole posterior vector of a parent after a call at a locus of n alleles
 // (genotype order of the locus), from its retained work vector.
 std::vector<double> engine_posterior(int s, int i, int n, bool haploid) {
-  const int4 j = variables.npstartloc1(s) + i;
+  const int4 j = thread_cluster->npstartloc1(s) + i;
   const size_t ngd = size_t(n * (n + 1) / 2);
   const real8* w = likelihoodvar.infer_post.data() + size_t(j - 1) * (ngd + 1);
   return std::vector<double>(w + 1, w + 1 + (haploid ? size_t(n) : ngd));
@@ -891,7 +892,7 @@ TEST_F(GenotypeInference, FixingEitherRoleOfOneIndividualGivesOneLikelihood) {
   const int4 locus = 1;
   const int4 k = variables.obsnumallele(locus);
   ASSERT_GE(k, 3);
-  ASSERT_EQ(variables.parentjdx(3, 1), 2);
+  ASSERT_EQ(thread_cluster->parentjdx(3, 1), 2);
   real8 fixed[3][3] = {};
   for (int4 s = 1; s <= 2; ++s) {
     for (int4 a = 1; a <= 2; ++a) {

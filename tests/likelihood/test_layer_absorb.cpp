@@ -15,6 +15,7 @@
 
 #include "core/modules.hpp"
 #include "core/modules/absorbvar.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/setgetgtype.hpp"
 #include "core/modules/variables.hpp"
@@ -57,7 +58,7 @@ void compare_locus(const Cluster& c, int4 l, const std::string& what) {
   const double got = engine_logl(l);
   SCOPED_TRACE(what + " locus " + std::to_string(l));
   bool capped = false;
-  for (int4 p = 1; p <= variables.nallparent; ++p)
+  for (int4 p = 1; p <= thread_cluster->nallparent; ++p)
     capped = capped || likelihoodvar.hsprobdim(p) > 19;
   if (ref == -1e300) {
     EXPECT_EQ(got, -1e300);
@@ -258,8 +259,8 @@ TEST_F(LayerAbsorb, ChainLinksEndParentsWithoutOffspringThroughItsTable) {
   evaluate_shape(shape("linkonly"), 7);
   const Absorbvar& ab = absorbvar;
   EXPECT_EQ(ab.changedpairid(0, 1), 1);
-  EXPECT_GT(ab.changedpairid(1, 1), variables.numfsibship);  // F1 and M3 have no family
-  EXPECT_EQ(ab.changedpairiter(1), 1);                       // the second pass finds no chain
+  EXPECT_GT(ab.changedpairid(1, 1), thread_cluster->numfsibship);  // F1 and M3 have no family
+  EXPECT_EQ(ab.changedpairiter(1), 1);                             // the second pass finds no chain
   EXPECT_EQ(ab.listdim(1), 4);
 }
 
@@ -268,7 +269,7 @@ TEST_F(LayerAbsorb, ChainEndingAtAFamilyTakesItsTableOnce) {
   evaluate_shape(shape("linkfamily"), 9);
   const Absorbvar& ab = absorbvar;
   EXPECT_EQ(ab.changedpairid(0, 1), 1);
-  EXPECT_LE(ab.changedpairid(1, 1), variables.numfsibship);
+  EXPECT_LE(ab.changedpairid(1, 1), thread_cluster->numfsibship);
 }
 
 TEST_F(LayerAbsorb, TwoChainsOfOneFatherToOneMotherGiveOneTable) {
@@ -295,8 +296,8 @@ TEST_F(LayerAbsorb, GroupsOfParallelParentsAreSummedOut) {
     EXPECT_EQ(ab.doubleabsorb(2, 1), 0);
     EXPECT_EQ(ab.listdim(3), 7);           // every father has two mates
     EXPECT_EQ(ab.changedpairid(0, 1), 2);  // F1 F2 F3 with M1, then F5 F6 with M3
-    EXPECT_GT(ab.changedpairid(1, 1), variables.numfsibship);
-    EXPECT_GT(ab.changedpairid(2, 1), variables.numfsibship);
+    EXPECT_GT(ab.changedpairid(1, 1), thread_cluster->numfsibship);
+    EXPECT_GT(ab.changedpairid(2, 1), thread_cluster->numfsibship);
   }
 }
 
@@ -535,8 +536,8 @@ TEST_F(LayerAbsorb, DiamondChainsMatchEliminationAlongTheSpine) {
         std::vector<int> number[3];
         number[1].assign(c.fathers.size() + 1, 0);
         number[2].assign(c.mothers.size() + 1, 0);
-        for (int4 f = 1; f <= variables.numfsibship; ++f) {
-          const int first = lv.familyindiv(variables.familyindivloc(f - 1) + 1);
+        for (int4 f = 1; f <= thread_cluster->numfsibship; ++f) {
+          const int first = lv.familyindiv(thread_cluster->familyindivloc(f - 1) + 1);
           for (const oracle::Family& cf : c.families) {
             if (std::find(cf.members.begin(), cf.members.end(), first) == cf.members.end())
               continue;
@@ -545,7 +546,7 @@ TEST_F(LayerAbsorb, DiamondChainsMatchEliminationAlongTheSpine) {
           }
         }
         const Kept kept = [&](int sex, int index, int g) {
-          const int4 p = variables.npstartloc1(sex) + number[sex][static_cast<size_t>(index)];
+          const int4 p = thread_cluster->npstartloc1(sex) + number[sex][static_cast<size_t>(index)];
           if (lv.selectedpnum(p) == 0) return true;  // summed out before the layer stage
           for (int4 i = 1; i <= lv.selectedpnum(p); ++i)
             if (lv.idxselectedp(i, p) == g + 1) return true;

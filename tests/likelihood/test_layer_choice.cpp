@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/layer/layer_internal.hpp"
@@ -27,14 +28,14 @@ struct HandFamily {
 // Lays the graph out as the layer stage's state 0: every parent in the graph, each family in
 // both parents' lists, one genotype block of ng weights 1 per parent.
 void lay_out(int nf, int nm, const std::vector<HandFamily>& fams, int ng = 3) {
-  Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = likelihoodvar;
   const int np = nf + nm;
   const int nfs = static_cast<int>(fams.size());
-  v.nparent(1) = nf;
-  v.nparent(2) = nm;
-  v.npstartloc1(1) = 0;
-  v.npstartloc1(2) = nf;
+  cs.nparent(1) = nf;
+  cs.nparent(2) = nm;
+  cs.npstartloc1(1) = 0;
+  cs.npstartloc1(2) = nf;
   lv.layercore.allocate(Dim(0, np));
   lv.layernummate.allocate(Dim(1, np), Dim(0, 1));
   lv.layermate.allocate({Dim(1, std::max(nfs, 1)), Dim(1, std::max(np, 1)), Dim(0, 1)});
@@ -42,7 +43,7 @@ void lay_out(int nf, int nm, const std::vector<HandFamily>& fams, int ng = 3) {
   lv.layerweight.allocate(Dim(1, np * ng), Dim(0, 1));
   lv.hsprobdim.allocate(Dim(1, np));
   lv.clusterfamily.allocate(Dim(2), Dim(std::max(nfs, 1)));
-  v.familyindivloc.allocate(Dim(0, nfs));
+  cs.familyindivloc.allocate(Dim(0, nfs));
   int total = 0;
   for (const HandFamily& f : fams) total += static_cast<int>(f.offspring.size());
   lv.familyindiv.allocate(Dim(std::max(total, 1)));
@@ -53,13 +54,13 @@ void lay_out(int nf, int nm, const std::vector<HandFamily>& fams, int ng = 3) {
     lv.hsprobdim(p) = static_cast<int2>(ng);
     for (int g = 1; g <= ng; ++g) lv.layerweight((p - 1) * ng + g, 0) = 1.0;
   }
-  v.familyindivloc(0) = 0;
+  cs.familyindivloc(0) = 0;
   for (int f = 1; f <= nfs; ++f) {
     const HandFamily& h = fams[static_cast<size_t>(f - 1)];
     lv.clusterfamily(1, f) = h.father;
     lv.clusterfamily(2, f) = h.mother;
     for (int o : h.offspring) lv.familyindiv(++n) = static_cast<int2>(o);
-    v.familyindivloc(f) = static_cast<int2>(n);
+    cs.familyindivloc(f) = static_cast<int2>(n);
     for (int p : {h.father, nf + h.mother}) lv.layermate(++lv.layernummate(p, 0), p, 0) = f;
   }
   int core = 0;
@@ -229,9 +230,10 @@ class Reduction : public LayerChoice {
  protected:
   void set_up(int ng, int numallele, int err) {
     Variables& v = variables;
+    ClusterState& cs = *thread_cluster;
     Likelihoodvar& lv = likelihoodvar;
     lay_out(2, 2, {{1, 1, {1}}, {1, 2, {2}}, {2, 1, {3}}, {2, 2, {4}}}, ng);
-    v.nallparent = 4;
+    cs.nallparent = 4;
     v.numsex = 2;
     v.haplodiploid = 0;
     lv.maxhsprobdim = ng;
@@ -265,8 +267,8 @@ class Reduction : public LayerChoice {
     v.prec1 = 1e-30;
     v.likelihoodprecision = 3;
     likelihoodvar.numparent(1) = 2;
-    v.maxfsibsize = 1;
-    v.numchildh = 0;
+    cs.maxfsibsize = 1;
+    cs.numchildh = 0;
     lv.parentprt.allocate(Dim(0, 4), Dim(2));
     lv.parentprt(0, 1) = lv.parentprt(0, 2) = 2;
     lv.parentprt(1, 1) = 1, lv.parentprt(2, 1) = 2;
@@ -332,7 +334,7 @@ TEST_F(Reduction, ExactModeKeepsEveryPositiveWeight) {
 TEST_F(Reduction, MothersOfHaploidOffspringKeepMore) {
   set_up(3, 6, 1);
   variables.prec1 = 1e-3;
-  variables.numchildh = 1;
+  thread_cluster->numchildh = 1;
   for (int p = 1; p <= 4; ++p) {
     prior(p, 1) = 1.0;
     prior(p, 2) = 1e-5;
@@ -449,15 +451,16 @@ class EquiGenotype : public LayerChoice {
   void SetUp() override {
     LayerChoice::SetUp();
     Variables& v = variables;
+    ClusterState& cs = *thread_cluster;
     Likelihoodvar& lv = likelihoodvar;
-    v.numfsibship = 1;
+    cs.numfsibship = 1;
     v.haplodiploid = 1;
     likelihoodvar.crrtmarkerdomq = 0;
     lv.crrtmarkertype = 4;
-    v.nparent(1) = 1;
-    v.nparent(2) = 1;
-    v.npstartloc1(1) = 0;
-    v.npstartloc1(2) = 1;
+    cs.nparent(1) = 1;
+    cs.nparent(2) = 1;
+    cs.npstartloc1(1) = 0;
+    cs.npstartloc1(2) = 1;
     lv.maxhsprobdim = 4;
     lv.mabsorb(1) = 0;
     lv.mabsorb(2) = 1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/likelihood.hpp"
 #include "likelihood/oracle.hpp"
@@ -350,8 +351,8 @@ TEST_F(TrialFamilies, SelfedKnownParentFamiliesEqualTheBruteForceSum) {
       EXPECT_EQ(variables.inferparent(k, 2), 0);
     }
     for (int4 p = 1; p <= 2; ++p) {
-      EXPECT_EQ(variables.parentjdx(p, 1), 0);
-      EXPECT_EQ(variables.parentjdx(p, 2), 0);
+      EXPECT_EQ(thread_cluster->parentjdx(p, 1), 0);
+      EXPECT_EQ(thread_cluster->parentjdx(p, 2), 0);
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include "core/error_stop.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/full_sib_internal.hpp"
@@ -37,14 +38,15 @@ real8 by_routine(int4 l) {
 // also leaves whole-family mode aside.
 real8 by_tables(int4 l, bool leave_whole) {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = likelihoodvar;
   const int4 k = v.obsnumallele(l);
   real8 logl = 0.0;
   familylocus_setup(l, k, v.genotypenum(k), logl);
   if (logl <= -1e300) return logl;
   if (leave_whole) likelihoodvar.purefsshortcut = 0;
-  const int4 maxnumparent = v.maxnumparent;
-  if (leave_whole) v.maxnumparent = 2;
+  const int4 maxnumparent = cs.maxnumparent;
+  if (leave_whole) cs.maxnumparent = 2;
   if (lv.nabsorb(1) == -1) findabsorbfamily();
   if (!unattached_parents()) return -1e300;
   for (int4 j = 1; j <= lv.mabsorb(2); ++j) {
@@ -63,7 +65,7 @@ real8 by_tables(int4 l, bool leave_whole) {
                    1, complete);
     EXPECT_FALSE(complete);
   }
-  v.maxnumparent = maxnumparent;
+  cs.maxnumparent = maxnumparent;
   logl = 0.0;
   peel(l, k, v.genotypenum(k), 0, logl);
   return logl;

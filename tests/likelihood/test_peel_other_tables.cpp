@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/full_sib_internal.hpp"
@@ -57,7 +58,7 @@ double direct_then_peel(int errorflag, const std::function<double(int, int)>& e,
   EXPECT_EQ(logl, 0.0);
   findabsorbfamily();
   EXPECT_EQ(lv.mabsorb(1), 1);
-  const int4 fa = 1, mo = v.npstartloc1(2) + 1;
+  const int4 fa = 1, mo = thread_cluster->npstartloc1(2) + 1;
   double s = 0.0;
   for (int i = 0; i < lv.hsprobdim(fa); ++i)
     for (int j = 0; j < lv.hsprobdim(mo); ++j)
@@ -127,7 +128,7 @@ TEST_F(PeelOtherTables, CodominantWithErrorsEveryClassList) {
     familylocus_setup(1, k, v.genotypenum(k), logl);
     findabsorbfamily();
     fill();
-    const int4 fa = 1, mo = v.npstartloc1(2) + 1;
+    const int4 fa = 1, mo = thread_cluster->npstartloc1(2) + 1;
     double s = 0.0;
     for (int i = 0; i < lv.hsprobdim(fa); ++i)
       for (int j = 0; j < lv.hsprobdim(mo); ++j)
@@ -165,7 +166,6 @@ TEST_F(PeelOtherTables, DominantErrorFreeClosedForms) {
       const double b = p2(i, j);
       return std::pow(1.0 - b, row.bands) * std::pow(b, row.blanks);
     };
-    Variables& v = variables;
     Likelihoodvar& lv = likelihoodvar;
     real8 logl = 0.0;
     familylocus_setup(1, 2, 3, logl);
@@ -175,7 +175,7 @@ TEST_F(PeelOtherTables, DominantErrorFreeClosedForms) {
       for (int y = 1; y <= 3; ++y) lv.fsprob(x, likelihoodvar.fsprobloc(1) + y) = e(x - 1, y - 1);
     lv.fsprobdim(1) = 3;
     lv.fsprobidx(1) = -1;
-    const int4 fa = 1, mo = v.npstartloc1(2) + 1;
+    const int4 fa = 1, mo = thread_cluster->npstartloc1(2) + 1;
     double s = 0.0;
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j)

@@ -24,6 +24,7 @@
 #include <set>
 #include <vector>
 
+#include "core/modules/cluster_state.hpp"
 #include "likelihood/precision_campaign.hpp"
 
 namespace kinrad {
@@ -236,7 +237,7 @@ LocusFacts facts_at(int locus, int prec) {
   LocusFacts x;
   x.nallele = v.obsnumallele(locus);
   x.dominant = v.dominantmarker(locus) != 0;
-  x.maxfamily = v.maxfsibsize;
+  x.maxfamily = thread_cluster->maxfsibsize;
   x.errors = v.locuserror(locus) != 0;
   x.otherrate = v.othererrorrate(locus);
   x.droprate = v.droprate(locus);

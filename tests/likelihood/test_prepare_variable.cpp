@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/modules/cluster_state.hpp"
 #include "likelihood/family_frame.hpp"
 #include "model/model.hpp"
 #include "support/module_reset.hpp"
@@ -29,13 +30,13 @@ TEST_F(PrepareVariable, OneFatherThreeMothersWhateverTheCallerSays) {
     reset_all_modules();
     sample(6);
     frame(1, 3, {{1, 1, {1, 2}}, {1, 2, {3}}, {1, 3, {4, 5, 6}}});
-    variables.maxnumpartner(1) = 9;  // ignored when a sex has a single parent
+    thread_cluster->maxnumpartner(1) = 9;  // ignored when a sex has a single parent
     ASSERT_EQ(prepare(given), 0);
-    EXPECT_EQ(variables.numfsibship, 3);
+    EXPECT_EQ(thread_cluster->numfsibship, 3);
     EXPECT_EQ(likelihoodvar.maxnummate, 3);
-    EXPECT_EQ(variables.nallparent, 4);
-    EXPECT_EQ(variables.npstartloc1(2), 1);
-    EXPECT_EQ(variables.numchild, 6);
+    EXPECT_EQ(thread_cluster->nallparent, 4);
+    EXPECT_EQ(thread_cluster->npstartloc1(2), 1);
+    EXPECT_EQ(thread_cluster->numchild, 6);
     for (int4 q = 1; q <= 3; ++q) {
       EXPECT_EQ(likelihoodvar.fsibid(1, q), q);
       EXPECT_EQ(likelihoodvar.clusterfamily(1, q), 1);
@@ -47,12 +48,12 @@ TEST_F(PrepareVariable, OneFatherThreeMothersWhateverTheCallerSays) {
     EXPECT_EQ(members_of(3), (V{4, 5, 6}));
     EXPECT_EQ(mates_of(1), (V{1, 2, 3}));
     EXPECT_EQ(likelihoodvar.hsib2(1), 3);
-    EXPECT_EQ(variables.maxfsibsize, 3);
-    EXPECT_EQ(variables.hsfamilysize(1), 6);
+    EXPECT_EQ(thread_cluster->maxfsibsize, 3);
+    EXPECT_EQ(thread_cluster->hsfamilysize(1), 6);
     // The father has three families, each mother one: every family can be absorbed into its
     // mother's side.
     for (int4 f = 1; f <= 3; ++f) EXPECT_EQ(likelihoodvar.fsprobidx(f), -1);
-    EXPECT_EQ(variables.genotypefreshortcut, 0);
+    EXPECT_EQ(thread_cluster->genotypefreshortcut, 0);
   }
 }
 
@@ -60,7 +61,7 @@ TEST_F(PrepareVariable, TwoByTwoWithAPairWithoutOffspring) {
   sample(4);
   frame(2, 2, {{1, 1, {1}}, {1, 2, {2}}, {2, 1, {3, 4}}});
   ASSERT_EQ(prepare(), 0);
-  EXPECT_EQ(variables.numfsibship, 3);
+  EXPECT_EQ(thread_cluster->numfsibship, 3);
   EXPECT_EQ(likelihoodvar.maxnummate, 2);
   EXPECT_EQ(likelihoodvar.fsibid(1, 1), 1);
   EXPECT_EQ(likelihoodvar.fsibid(1, 2), 2);
@@ -86,12 +87,12 @@ TEST_F(PrepareVariable, MonoeciousReciprocalPairsFormOneFamily) {
   sample(3);
   variables.numsex = 1;
   frame(2, 2, {{1, 2, {1, 2}}, {2, 1, {3}}});
-  variables.parentjdx(1, 1) = 1;
-  variables.parentjdx(2, 1) = 2;
-  variables.parentjdx(1, 2) = 1;
-  variables.parentjdx(2, 2) = 2;
+  thread_cluster->parentjdx(1, 1) = 1;
+  thread_cluster->parentjdx(2, 1) = 2;
+  thread_cluster->parentjdx(1, 2) = 1;
+  thread_cluster->parentjdx(2, 2) = 2;
   ASSERT_EQ(prepare(), 0);
-  EXPECT_EQ(variables.numfsibship, 2);
+  EXPECT_EQ(thread_cluster->numfsibship, 2);
   EXPECT_EQ(members_of(1), (V{1, 2, 3}));
   EXPECT_EQ(members_of(2), (V{}));
   EXPECT_EQ(likelihoodvar.clusterfamilysize(2), 0);
@@ -101,7 +102,7 @@ TEST_F(PrepareVariable, MonoeciousReciprocalPairsFormOneFamily) {
   EXPECT_EQ(likelihoodvar.selfprnt(0), 2);
   EXPECT_EQ(likelihoodvar.selfprnt(1), 1);
   EXPECT_EQ(likelihoodvar.selfprnt(2), 2);
-  EXPECT_EQ(variables.maxfsibsize, 3);
+  EXPECT_EQ(thread_cluster->maxfsibsize, 3);
 }
 
 TEST_F(PrepareVariable, MonoeciousKnownParentIsSharedByBothRoles) {
@@ -111,22 +112,22 @@ TEST_F(PrepareVariable, MonoeciousKnownParentIsSharedByBothRoles) {
   variables.numcandidate(1) = 3;
   variables.numcandidate(2) = 3;
   frame(2, 2, {{1, 2, {1}}, {2, 1, {2}}});
-  variables.parentjdx(1, 1) = 1;
-  variables.parentjdx(2, 1) = 2;
-  variables.parentjdx(1, 2) = 1;
-  variables.parentjdx(2, 2) = 2;
+  thread_cluster->parentjdx(1, 1) = 1;
+  thread_cluster->parentjdx(2, 1) = 2;
+  thread_cluster->parentjdx(1, 2) = 1;
+  thread_cluster->parentjdx(2, 2) = 2;
   variables.inferparent.allocate(Dim(2), Dim(2));
   variables.inferparent(1, 2) = 3;  // B as the mother of offspring 1 is candidate 3
-  variables.inferparentprt = variables.inferparent.view();
+  thread_cluster->inferparentprt = variables.inferparent.view();
   ASSERT_EQ(prepare(), 0);
   // Sex-2 role of B (joint parent 4) from the assignment; B's sex-1 role takes it over.
   EXPECT_EQ(likelihoodvar.knownprt(4), 3);
   EXPECT_EQ(likelihoodvar.knownprt(2), 3);
   EXPECT_EQ(likelihoodvar.knownprt(1), 0);
   EXPECT_EQ(likelihoodvar.knownprt(3), 0);
-  EXPECT_EQ(variables.anyknownprtq(1), 1);
-  EXPECT_EQ(variables.anyknownprtq(2), 1);
-  EXPECT_EQ(variables.anyknownprtq(3), 1);
+  EXPECT_EQ(thread_cluster->anyknownprtq(1), 1);
+  EXPECT_EQ(thread_cluster->anyknownprtq(2), 1);
+  EXPECT_EQ(thread_cluster->anyknownprtq(3), 1);
 }
 
 TEST_F(PrepareVariable, HaplodiploidFatherOfSonsOnlyLosesHisCandidate) {
@@ -138,10 +139,10 @@ TEST_F(PrepareVariable, HaplodiploidFatherOfSonsOnlyLosesHisCandidate) {
   frame(2, 2, {{1, 1, {1, 2}}, {2, 1, {3}}, {2, 2, {4}}, {1, 2, {5}}});
   variables.inferparent.allocate(Dim(5), Dim(2));
   for (int4 i = 1; i <= 5; ++i) variables.inferparent(i, 1) = 7;
-  variables.inferparentprt = variables.inferparent.view();
+  thread_cluster->inferparentprt = variables.inferparent.view();
   ASSERT_EQ(prepare(), 0);
-  EXPECT_EQ(variables.numchild, 2);
-  EXPECT_EQ(variables.numchildh, 3);
+  EXPECT_EQ(thread_cluster->numchild, 2);
+  EXPECT_EQ(thread_cluster->numchildh, 3);
   EXPECT_EQ(likelihoodvar.knownprt(1), 7);
   EXPECT_EQ(likelihoodvar.knownprt(2), 0);
   // Families: (1,1) = 1, (1,2) = 2, (2,1) = 3, (2,2) = 4; only daughters are listed.
@@ -150,14 +151,14 @@ TEST_F(PrepareVariable, HaplodiploidFatherOfSonsOnlyLosesHisCandidate) {
   EXPECT_EQ(members_of(3), (V{}));
   EXPECT_EQ(members_of(4), (V{}));
   // Sons grouped by mother: mother 1 has 2 and 3, mother 2 has 4.
-  EXPECT_EQ(variables.familyindivloch(0), 0);
-  EXPECT_EQ(variables.familyindivloch(1), 2);
-  EXPECT_EQ(variables.familyindivloch(2), 3);
-  EXPECT_EQ(variables.familyindivh(1), 2);
-  EXPECT_EQ(variables.familyindivh(2), 3);
-  EXPECT_EQ(variables.familyindivh(3), 4);
-  EXPECT_EQ(variables.maxfsibsizeh, 2);
-  EXPECT_EQ(variables.genotypefreshortcut, 0);
+  EXPECT_EQ(thread_cluster->familyindivloch(0), 0);
+  EXPECT_EQ(thread_cluster->familyindivloch(1), 2);
+  EXPECT_EQ(thread_cluster->familyindivloch(2), 3);
+  EXPECT_EQ(thread_cluster->familyindivh(1), 2);
+  EXPECT_EQ(thread_cluster->familyindivh(2), 3);
+  EXPECT_EQ(thread_cluster->familyindivh(3), 4);
+  EXPECT_EQ(thread_cluster->maxfsibsizeh, 2);
+  EXPECT_EQ(thread_cluster->genotypefreshortcut, 0);
 }
 
 TEST_F(PrepareVariable, KnownParentSources) {
@@ -183,7 +184,7 @@ TEST_F(PrepareVariable, KnownParentSources) {
     frame(1, 1, {{1, 1, {1, 2}}});
     variables.inferparent.allocate(Dim(2), Dim(2));
     variables.inferparent(1, 1) = r.assigned;
-    variables.inferparentprt = variables.inferparent.view();
+    thread_cluster->inferparentprt = variables.inferparent.view();
     if (!r.tablemissing) {
       variables.indivparent.allocate(Dim(2), Dim(2));
       variables.indivparent.fill(-1);
@@ -193,10 +194,10 @@ TEST_F(PrepareVariable, KnownParentSources) {
     ASSERT_EQ(prepare(), 0);
     EXPECT_EQ(likelihoodvar.knownprt(1), r.expected);
     EXPECT_EQ(likelihoodvar.knownprt(2), 0);
-    EXPECT_EQ(variables.anyknownprtq(2), r.expected > 0 ? 1 : 0);
-    EXPECT_EQ(variables.anyknownprtq(3), 0);
+    EXPECT_EQ(thread_cluster->anyknownprtq(2), r.expected > 0 ? 1 : 0);
+    EXPECT_EQ(thread_cluster->anyknownprtq(3), 0);
     // One parent per sex in a diploid species: the shortcut knows whether a parent is known.
-    EXPECT_EQ(variables.genotypefreshortcut, r.expected > 0 ? 2 : 1);
+    EXPECT_EQ(thread_cluster->genotypefreshortcut, r.expected > 0 ? 2 : 1);
   }
 }
 
@@ -228,7 +229,7 @@ TEST_F(PrepareVariable, HaplodiploidFatherFromTheFirstDaughter) {
     frame(1, 1, {{1, 1, {1, 2}}});
     variables.inferparent.allocate(Dim(2), Dim(2));
     variables.inferparent(daughter, 1) = r.assigned;
-    variables.inferparentprt = variables.inferparent.view();
+    thread_cluster->inferparentprt = variables.inferparent.view();
     variables.indivparent.allocate(Dim(2), Dim(2));
     variables.indivparent.fill(-1);
     variables.indivparent(daughter, 1) = r.input;
@@ -303,12 +304,12 @@ TEST_F(PrepareVariable, SmallerFamilyAfterLargerLeavesNoTrace) {
   ASSERT_EQ(prepare(), 0);
   auto snap = [] {
     std::vector<int4> s;
-    const Variables& v = variables;
+    ClusterState& cs = *thread_cluster;
     const Likelihoodvar& lv = likelihoodvar;
-    for (int4 x : {v.numfsibship, v.nallparent, v.maxnumparent, v.numchild, v.numchildh,
-                   v.maxfsibsize, lv.maxnummate, v.genotypefreshortcut, v.anyknownprtq(1)})
+    for (int4 x : {cs.numfsibship, cs.nallparent, cs.maxnumparent, cs.numchild, cs.numchildh,
+                   cs.maxfsibsize, lv.maxnummate, cs.genotypefreshortcut, cs.anyknownprtq(1)})
       s.push_back(x);
-    for (int4 f = 1; f <= v.numfsibship; ++f) {
+    for (int4 f = 1; f <= cs.numfsibship; ++f) {
       s.push_back(lv.clusterfamily(1, f));
       s.push_back(lv.clusterfamily(2, f));
       s.push_back(lv.clusterfamilysize(f));
@@ -317,14 +318,14 @@ TEST_F(PrepareVariable, SmallerFamilyAfterLargerLeavesNoTrace) {
       s.push_back(lv.locallelefs(f));
       for (int4 m : members_of(f)) s.push_back(m);
     }
-    for (int4 p = 1; p <= v.nallparent; ++p) {
+    for (int4 p = 1; p <= cs.nallparent; ++p) {
       s.push_back(lv.hsib2(p));
       s.push_back(lv.knownprt(p));
-      s.push_back(v.hsfamilysize(p));
+      s.push_back(cs.hsfamilysize(p));
       for (int4 m : mates_of(p)) s.push_back(m);
     }
-    for (int4 p1 = 1; p1 <= v.nparent(1); ++p1)
-      for (int4 p2 = 1; p2 <= v.nparent(2); ++p2) s.push_back(lv.fsibid(p1, p2));
+    for (int4 p1 = 1; p1 <= cs.nparent(1); ++p1)
+      for (int4 p2 = 1; p2 <= cs.nparent(2); ++p2) s.push_back(lv.fsibid(p1, p2));
     return s;
   };
   const std::vector<int4> fresh = snap();
@@ -332,7 +333,7 @@ TEST_F(PrepareVariable, SmallerFamilyAfterLargerLeavesNoTrace) {
       4, 3,
       {{1, 1, {1, 2}}, {2, 2, {3, 4, 5}}, {3, 3, {6}}, {4, 1, {7, 8, 9, 10, 11, 12}}, {1, 3, {}}});
   ASSERT_EQ(prepare(), 0);
-  EXPECT_EQ(variables.numfsibship, 4);
+  EXPECT_EQ(thread_cluster->numfsibship, 4);
   small();
   ASSERT_EQ(prepare(), 0);
   EXPECT_EQ(snap(), fresh);

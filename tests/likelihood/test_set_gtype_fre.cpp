@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/likelihood_internal.hpp"
@@ -20,15 +21,16 @@ class SetGtypeFre : public testing_support::ModuleReset {
   // alleles with the given frequencies; no mother.
   void parent(const std::vector<int1>& alleles, const std::vector<double>& freq) {
     Variables& v = variables;
+    ClusterState& cs = *thread_cluster;
     Likelihoodvar& lv = likelihoodvar;
     v.numsex = 2;
     v.numloci = 1;
     v.ploidy(1) = 2;
     v.ploidy(2) = 2;
-    v.nparent(1) = 1;
-    v.nparent(2) = 0;
-    v.nallparent = 1;
-    v.npstartloc1(2) = 1;
+    cs.nparent(1) = 1;
+    cs.nparent(2) = 0;
+    cs.nallparent = 1;
+    cs.npstartloc1(2) = 1;
     v.genotypenum.allocate(Dim(10));
     for (int4 k = 1; k <= 10; ++k) v.genotypenum(k) = k * (k + 1) / 2;
     store_.allocate(Dim(static_cast<index_t>(freq.size())));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/familyloglvar.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/setgetgtype.hpp"
@@ -105,29 +106,30 @@ TEST_F(WorkState, TrialFrames) {
     SCOPED_TRACE(np);
     reset_all_modules();
     Variables& v = variables;
+    ClusterState& cs = *thread_cluster;
     v.smplsize = 4;
     v.numsex = 1;
     v.inferparent.allocate(Dim(4), Dim(2));
     v.inferparent.fill(3);
     for (int round = 0; round < 2; ++round) {
       setfamilystruc(np == 1 ? 1 : 0, np);
-      EXPECT_EQ(v.nparent(1), np);
-      EXPECT_EQ(v.nparent(2), np);
-      EXPECT_EQ(v.nchild.ubound(1), np);
-      EXPECT_EQ(v.nchild.ubound(2), np);
+      EXPECT_EQ(cs.nparent(1), np);
+      EXPECT_EQ(cs.nparent(2), np);
+      EXPECT_EQ(cs.nchild.ubound(1), np);
+      EXPECT_EQ(cs.nchild.ubound(2), np);
       for (int4 i = 1; i <= np; ++i)
         for (int4 j = 1; j <= np; ++j) {
-          EXPECT_EQ(v.nchild(i, j), np);
+          EXPECT_EQ(cs.nchild(i, j), np);
           EXPECT_EQ(familystructure(i, j).size(), 0);
         }
-      EXPECT_EQ(v.parentjdx(1, 1), 0);
-      EXPECT_GE(v.parentjdx.ubound(1), 5);
+      EXPECT_EQ(cs.parentjdx(1, 1), 0);
+      EXPECT_GE(cs.parentjdx.ubound(1), 5);
       // (1, 1) clears the first offspring's parents and aims the configuration at inferparent;
       // (0, 2) leaves both as they were.
       EXPECT_EQ(v.inferparent(1, 1), np == 1 ? 0 : 3);
       EXPECT_EQ(v.inferparent(1, 2), np == 1 ? 0 : 3);
       EXPECT_EQ(v.inferparent(2, 1), 3);
-      EXPECT_EQ(v.inferparentprt.associated(), np == 1);
+      EXPECT_EQ(cs.inferparentprt.associated(), np == 1);
     }
   }
 }
@@ -135,6 +137,7 @@ TEST_F(WorkState, TrialFrames) {
 // Every per-locus table of the family, within the family's extent.
 std::vector<double> snapshot() {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   const Likelihoodvar& lv = likelihoodvar;
   std::vector<double> r;
   for (int4 l = 1; l <= v.numloci; ++l) {
@@ -145,7 +148,7 @@ std::vector<double> snapshot() {
     r.push_back(logl);
     r.push_back(lv.loglikehoodconst);
     r.push_back(lv.mabsorb(4));
-    for (int4 f = 1; f <= v.numfsibship; ++f) {
+    for (int4 f = 1; f <= cs.numfsibship; ++f) {
       r.push_back(lv.fsib(f));
       r.push_back(lv.numallelefs(f));
       for (int4 i = 1; i <= lv.numallelefs(f); ++i) r.push_back(lv.allelefs(lv.locallelefs(f) + i));
@@ -165,8 +168,8 @@ std::vector<double> snapshot() {
       r.push_back(likelihoodvar.fsprobloc(f));
       for (int4 role = 1; role <= 2; ++role) r.push_back(lv.idxloc(2 * f + role - 3));
     }
-    for (int4 i = 1; i <= lv.idxloc(2 * v.numfsibship); ++i) r.push_back(lv.idxtgt(i));
-    for (int4 j = 1; j <= v.nallparent; ++j) {
+    for (int4 i = 1; i <= lv.idxloc(2 * cs.numfsibship); ++i) r.push_back(lv.idxtgt(i));
+    for (int4 j = 1; j <= cs.nallparent; ++j) {
       r.push_back(lv.hsib(j));
       r.push_back(lv.allelehsnum(j));
       for (int4 i = 1; i <= lv.allelehsnum(j); ++i) r.push_back(lv.allelehs(lv.allelehsloc(j) + i));
@@ -175,7 +178,7 @@ std::vector<double> snapshot() {
       r.push_back(likelihoodvar.prntgtype(1, j));
       r.push_back(likelihoodvar.prntgtype(2, j));
     }
-    for (int4 i = 1; i <= lv.hsprobloc(v.nallparent + 1); ++i) r.push_back(lv.crrtgenotypefre(i));
+    for (int4 i = 1; i <= lv.hsprobloc(cs.nallparent + 1); ++i) r.push_back(lv.crrtgenotypefre(i));
   }
   return r;
 }

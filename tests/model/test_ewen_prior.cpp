@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/variables.hpp"
 #include "model/ewen_prior_internal.hpp"
 
@@ -128,7 +129,7 @@ TEST_F(EwenPrior, FixedPriorsStrengthAndExpectedParents) {
     EXPECT_EQ(v.sibsize.ubound(1), 2);
     EXPECT_EQ(v.sibsize.ubound(2), (3 - r.numsex) * r.n);
     EXPECT_EQ(v.sibsize.ubound(3), r.numsex);
-    EXPECT_EQ(v.numchild, 2);
+    EXPECT_EQ(thread_cluster->numchild, 2);
   }
 }
 
@@ -217,7 +218,7 @@ TEST_F(EwenPrior, VoidEmpiricalPriorSwitchesPriorAndScalingOff) {
 TEST_F(EwenPrior, EwenfuncIsTheSquaredDistanceToTheTarget) {
   setup({{3, false}}, 3, 2, 1, 1.0, 1.0);
   variables.ewenmeannumprnt(1) = 2.0;
-  variables.numchild = 1;
+  thread_cluster->numchild = 1;
   // theta = 1: 1 + 1/2 + 1/3 = 11/6, distance -1/6.
   EXPECT_NEAR(ewenfunc(1.0), 1.0 / 36.0, 1e-16);
   variables.smplsize = 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/modules/cluster_state.hpp"
 #include "pairwise/dyad_sample.hpp"
 #include "support/expect_stop.hpp"
 
@@ -411,8 +412,8 @@ TEST_F(PairTest, KnownParentPairsOfASelfingSpeciesAreScored) {
     EXPECT_EQ(variables.inferparent(k, 2), 0);
   }
   for (int4 r = 1; r <= 2; ++r) {
-    EXPECT_EQ(variables.parentjdx(r, 1), 0);
-    EXPECT_EQ(variables.parentjdx(r, 2), 0);
+    EXPECT_EQ(thread_cluster->parentjdx(r, 1), 0);
+    EXPECT_EQ(thread_cluster->parentjdx(r, 2), 0);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/simuvariables.hpp"
 #include "likelihood/likelihood.hpp"
 #include "pairwise/dyad_sample.hpp"
@@ -533,8 +534,8 @@ TEST_F(PairTest, OneParentPoolWithSelfingAndKnownParents) {
   EXPECT_NE(paternity.find("O2,P1,100%,4,4,4,0\n"), std::string::npos) << paternity;
   EXPECT_NE(maternity.find("O1,P1,100%,4,4,4,0\n"), std::string::npos) << maternity;
   EXPECT_NE(maternity.find("O3,P2,100%,4,4,4,0\n"), std::string::npos) << maternity;
-  EXPECT_EQ(variables.parentjdx(1, 1), 0);
-  EXPECT_EQ(variables.parentjdx(1, 2), 0);
+  EXPECT_EQ(thread_cluster->parentjdx(1, 1), 0);
+  EXPECT_EQ(thread_cluster->parentjdx(1, 2), 0);
 }
 
 // A dominant locus counts as typed but never excludes: Ma (codominant) shares nothing, Mb

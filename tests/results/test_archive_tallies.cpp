@@ -19,6 +19,7 @@
 #include "archive_walk_fixture.hpp"
 #include "core/fixed_string.hpp"
 #include "core/format_write.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "results/archive_internal.hpp"
 #include "results/results_internal.hpp"
 #include "support/temp_dir.hpp"
@@ -152,7 +153,7 @@ TEST(ArchiveTallies, BruteForceDistributionBitForBit) {
 
   auto& v = variables;
   v.indivorder = v.number1tgt.view();
-  v.inferparentprt = v.prnttgt.view();
+  thread_cluster->inferparentprt = v.prnttgt.view();
   ArchiveTallies t;
   archive_tallies_setup(t);
   for (Config* c = v.confighead; c != nullptr; c = c->next) {

@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "core/modules/cluster_state.hpp"
 #include "results/results_internal.hpp"
 #include "support/archive_builder.hpp"
 #include "support/prepare.hpp"
@@ -101,7 +102,7 @@ TEST(FindFamilyProb, GroupedClustersUnderMonogamyGetTheirShare) {
   FArray<int4, 2> known = variables.indivparent.copy();
   regroup_archive(known, true);
   variables.indivlocprt = variables.btindivloc.view();
-  variables.inferparentprt = variables.btinferparent.view();
+  thread_cluster->inferparentprt = variables.btinferparent.view();
   recluster();
   ASSERT_EQ(variables.btindivloc(3, 3), 1);
   const auto p = probabilities();

@@ -15,6 +15,7 @@
 #include "configuration/configuration.hpp"
 #include "core/modules.hpp"
 #include "core/modules/annealvariables.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/setgetgtype.hpp"
 #include "core/modules/variables.hpp"
 #include "core/packed_genotypes.hpp"
@@ -334,15 +335,15 @@ TEST_F(ErrorRateObjective, SetmonoprntLinksBothRoles) {
   const Case k = one_pool();
   ASSERT_TRUE(test::build_best(k.c, k.nclusters));
   ASSERT_TRUE(errorrateprepare());
-  auto& v = variables;
+  ClusterState& cs = *thread_cluster;
   const auto& av = annealvariables;
   familybuild0(1, 0);
   setmonoprnt(1);
   // Offspring 1 has P1 as its role-1 parent, offspring 3 as its role-2 parent.
   const int4 i = av.indivclusterid(1, 1);
   const int4 kk = av.indivclusterid(3, 2);
-  for (int4 r = 1; r <= v.nparent(1); ++r) EXPECT_EQ(v.parentjdx(r, 1), r == i ? kk : 0);
-  for (int4 r = 1; r <= v.nparent(2); ++r) EXPECT_EQ(v.parentjdx(r, 2), r == kk ? i : 0);
+  for (int4 r = 1; r <= cs.nparent(1); ++r) EXPECT_EQ(cs.parentjdx(r, 1), r == i ? kk : 0);
+  for (int4 r = 1; r <= cs.nparent(2); ++r) EXPECT_EQ(cs.parentjdx(r, 2), r == kk ? i : 0);
   for (index_t m = 1; m <= av.selectedprntidxq3.ubound(1); ++m)
     ASSERT_EQ(av.selectedprntidxq3(m), 0);
 }
@@ -366,20 +367,20 @@ TEST_F(ErrorRateObjective, SetmonoprntSelferAndNoLink) {
   c.offploid.assign(4, 2);
   ASSERT_TRUE(test::build_best(c, 2));
   ASSERT_TRUE(errorrateprepare());
-  auto& v = variables;
+  ClusterState& cs = *thread_cluster;
   const auto& av = annealvariables;
   // Cluster 1: the selfer.
   familybuild0(1, 0);
   setmonoprnt(1);
-  ASSERT_EQ(v.nparent(1), 1);
-  ASSERT_EQ(v.nparent(2), 1);
-  EXPECT_EQ(v.parentjdx(1, 1), 1);
-  EXPECT_EQ(v.parentjdx(1, 2), 1);
+  ASSERT_EQ(cs.nparent(1), 1);
+  ASSERT_EQ(cs.nparent(2), 1);
+  EXPECT_EQ(cs.parentjdx(1, 1), 1);
+  EXPECT_EQ(cs.parentjdx(1, 2), 1);
   // Cluster 2: parents 2 and 3 are two individuals.
   familybuild0(2, 0);
   setmonoprnt(2);
   for (int4 s = 1; s <= 2; ++s)
-    for (int4 r = 1; r <= v.nparent(s); ++r) EXPECT_EQ(v.parentjdx(r, s), 0);
+    for (int4 r = 1; r <= cs.nparent(s); ++r) EXPECT_EQ(cs.parentjdx(r, s), 0);
   for (index_t m = 1; m <= av.selectedprntidxq3.ubound(1); ++m)
     ASSERT_EQ(av.selectedprntidxq3(m), 0);
 }

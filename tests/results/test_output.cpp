@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error_stop.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "results/results.hpp"
 #include "results/results_internal.hpp"
 #include "support/archive_builder.hpp"
@@ -108,7 +109,7 @@ TEST_F(Output, LeavesTheStateOfItsTable) {
     EXPECT_TRUE(spread_seen);
     EXPECT_EQ(v.indivorder.data(), v.number1tgt.data());
     EXPECT_EQ(v.indivlocprt.data(), v.btindivloc.data());
-    EXPECT_EQ(v.inferparentprt.data(), v.btinferparent.data());
+    EXPECT_EQ(thread_cluster->inferparentprt.data(), v.btinferparent.data());
     for (int4 i = 1; i <= 6; ++i)
       for (int4 s = 1; s <= 2; ++s) EXPECT_EQ(v.indivparent(i, s), asread(i, s)) << i << s;
     EXPECT_EQ(v.prec1, r.prec1);

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "core/modules/cluster_state.hpp"
 #include "results/results_internal.hpp"
 #include "support/archive_builder.hpp"
 
@@ -90,6 +91,7 @@ std::vector<int4> literal_recluster(std::vector<int4> col3, const std::vector<in
 std::vector<int4> run_recluster(const std::vector<int4>& col3, const std::vector<int4>& par1,
                                 const std::vector<int4>& par2) {
   auto& v = variables;
+  ClusterState& cs = *thread_cluster;
   const int4 n = v.smplsize;
   FArray<int4, 2> loc(Dim(n), Dim(3)), par(Dim(n), Dim(2));
   for (int4 i = 1; i <= n; ++i) {
@@ -98,12 +100,12 @@ std::vector<int4> run_recluster(const std::vector<int4>& col3, const std::vector
     par(i, 2) = par2[i - 1];
   }
   v.indivlocprt = loc.view();
-  v.inferparentprt = par.view();
+  cs.inferparentprt = par.view();
   recluster();
   std::vector<int4> out;
   for (int4 i = 1; i <= n; ++i) out.push_back(loc(i, 3));
   v.indivlocprt = {};
-  v.inferparentprt = {};
+  cs.inferparentprt = {};
   return out;
 }
 

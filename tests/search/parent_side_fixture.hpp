@@ -16,6 +16,7 @@
 
 #include "configuration/configuration.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/search_seams.hpp"
 #include "core/random_numbers.hpp"
 #include "search/search.hpp"
@@ -246,7 +247,7 @@ inline std::vector<real8> fresh_cluster_logl() {
   auto& v = variables;
   WindowSave keep;
   v.indivlocprt = v.crindivloc.view();
-  v.inferparentprt = v.inferparent.view();
+  thread_cluster->inferparentprt = v.inferparent.view();
   std::vector<real8> logl(static_cast<std::size_t>(v.crnumfamily(3)), 0.0);
   updatefamilylogl(logl.data(), v.crnumfamily(3));
   return logl;

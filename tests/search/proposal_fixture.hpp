@@ -18,6 +18,7 @@
 #include "configuration/check_fixture.hpp"
 #include "configuration/configuration.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "search/search_internal.hpp"
 
 namespace kinrad::test {
@@ -82,6 +83,7 @@ struct Recount {
 // Counts the configuration fam (n x 2, column-major like crindivloc) with parents par.
 inline Recount recount(std::vector<int4> fam, const std::vector<int4>& par) {
   auto& v = variables;
+  ClusterState& cs = *thread_cluster;
   const int4 n = v.smplsize;
   const bool pool = v.numsex == 1;
   // Ids renumbered 1, 2, ... per sex (one pool: over both columns), partition kept.
@@ -106,9 +108,9 @@ inline Recount recount(std::vector<int4> fam, const std::vector<int4>& par) {
   for (int4 o = 1; o <= n; ++o)
     if (loc(o, 1) == loc(o, 2)) ++r.numselfer;
   const auto savedloc = v.indivlocprt;
-  const auto savedpar = v.inferparentprt;
+  const auto savedpar = cs.inferparentprt;
   v.indivlocprt = loc.view();
-  v.inferparentprt = prt.view();
+  cs.inferparentprt = prt.view();
   computeparentlogl(r.cndlogl);
   const std::vector<int4> dist(v.sibshipsizedist.begin(), v.sibshipsizedist.end());
   FStatic<int4, 1, 2> nfam{};
@@ -124,7 +126,7 @@ inline Recount recount(std::vector<int4> fam, const std::vector<int4>& par) {
   r.sibdist.assign(v.sibshipsizedist.begin(), v.sibshipsizedist.end());
   std::copy(dist.begin(), dist.end(), v.sibshipsizedist.begin());
   v.indivlocprt = savedloc;
-  v.inferparentprt = savedpar;
+  cs.inferparentprt = savedpar;
   return r;
 }
 

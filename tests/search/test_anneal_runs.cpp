@@ -17,6 +17,7 @@
 #include "core/clock.hpp"
 #include "core/command_line.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/search_seams.hpp"
 #include "program/main_program.hpp"
 #include "search/move_stages.hpp"
@@ -255,10 +256,11 @@ TEST(AnnealRuns, RestoreResumesAtTheCheckpoint) {
       // What the restore derived from the configuration equals a fresh computation.
       tables = check_cluster_tables();
       auto& v = variables;
+      ClusterState& cs = *thread_cluster;
       const auto loc = v.indivlocprt;
-      const auto par = v.inferparentprt;
+      const auto par = cs.inferparentprt;
       v.indivlocprt = v.crindivloc.view();
-      v.inferparentprt = v.inferparent.view();
+      cs.inferparentprt = v.inferparent.view();
       FStatic<int4, 1, 2> nsize{}, nfam{};
       nsize(1) = nsize(2) = v.smplsize;
       nfam(1) = v.crnumfamily(1);
@@ -266,7 +268,7 @@ TEST(AnnealRuns, RestoreResumesAtTheCheckpoint) {
       configurationprior(fresh_assign, fresh_prior, nsize, nfam);
       computeparentlogl(fresh_cnd);
       v.indivlocprt = loc;
-      v.inferparentprt = par;
+      cs.inferparentprt = par;
       kept_prior = rs.cp.oldlogprior;
       kept_cnd = rs.cp.oldcndlogl;
       kept_assign = rs.cp.curnumassign;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "configuration/configuration.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihood_reuse.hpp"
 #include "core/modules/move_caches.hpp"
 #include "search/move_sample_fixture.hpp"
@@ -205,7 +206,7 @@ TEST(MoveScreens, AScreensValueOfAWholeClusterIsItsKeptValueWhateverTheRowOrder)
     std::vector<int4> rows(static_cast<std::size_t>(n));
     for (int4 i = 0; i < n; ++i) rows[static_cast<std::size_t>(i)] = i + 1;
     WindowSave keep;
-    v.inferparentprt = v.inferparent.view();
+    thread_cluster->inferparentprt = v.inferparent.view();
     for (int shuffle = 0; shuffle < 4; ++shuffle) {
       std::shuffle(rows.begin(), rows.end(), rng);
       for (int4 r = 1; r <= n; ++r) {

@@ -14,6 +14,7 @@
 
 #include "configuration/configuration.hpp"
 #include "configuration/pair_score_fixture.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/random_numbers.hpp"
 #include "search/move_stages.hpp"
 #include "search/search_internal.hpp"
@@ -111,7 +112,7 @@ void pairwise_sample(const Species& sp, std::mt19937& rng, RunState& rs) {
   v.idum3 = -777;
   {
     WindowScope keep1(v.indivlocprt, v.crindivloc.view());
-    WindowScope keep2(v.inferparentprt, v.inferparent.view());
+    WindowScope keep2(thread_cluster->inferparentprt, v.inferparent.view());
     calculatecrrtpairlogl(v.crloglikelihood);
   }
   v.btloglikelihood = 1e300;
@@ -167,6 +168,7 @@ TEST_P(PairwiseVerdict, VerdictsReplayAndAcceptedMovesKeepTheScoreExact) {
   RunState rs;
   pairwise_sample(sp, rng, rs);
   auto& v = variables;
+  ClusterState& cs = *thread_cluster;
   const bool pool = v.numsex == 1;
   int accepted = 0, refused = 0;
   for (int step = 0; step < 300; ++step) {
@@ -181,7 +183,7 @@ TEST_P(PairwiseVerdict, VerdictsReplayAndAcceptedMovesKeepTheScoreExact) {
     real8 x = 0.0;
     {
       WindowScope keep1(v.indivlocprt);
-      WindowScope keep2(v.inferparentprt);
+      WindowScope keep2(cs.inferparentprt);
       x = crrt_of(pr.loc, pr.parent) - crrt_of(cur, pr.parent);
     }
     const Ran2State before = Ran2State::save();
@@ -217,7 +219,7 @@ TEST_P(PairwiseVerdict, VerdictsReplayAndAcceptedMovesKeepTheScoreExact) {
     real8 fresh = 0.0;
     {
       WindowScope keep1(v.indivlocprt, v.crindivloc.view());
-      WindowScope keep2(v.inferparentprt, v.inferparent.view());
+      WindowScope keep2(cs.inferparentprt, v.inferparent.view());
       calculatecrrtpairlogl(fresh);
     }
     EXPECT_NEAR(v.crloglikelihood, fresh, 1e-6 * std::max(1.0, std::fabs(fresh)));
@@ -352,7 +354,7 @@ TEST(PairwiseVerdictBest, BestCopyAndArchiveFollowTheAcceptedMoves) {
     if (rs.iround == 5 && cr > v.minloglikelihood) {
       ++lastround;
       WindowScope keep1(v.indivlocprt, v.crindivloc.view());
-      WindowScope keep2(v.inferparentprt, v.inferparent.view());
+      WindowScope keep2(thread_cluster->inferparentprt, v.inferparent.view());
       WindowScope keep3(v.loglikelihoodprt, &v.crloglikelihood);
       EXPECT_FALSE(archiveconfigadd(2, v.crnumfamily(3)))
           << "the accepted configuration is archived";

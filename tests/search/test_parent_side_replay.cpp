@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/modules/cluster_state.hpp"
 #include "likelihood/likelihood.hpp"
 #include "parent_side_fixture.hpp"
 #include "support/cluster_consistency.hpp"
@@ -109,7 +110,7 @@ struct Oracle {
     }
     WindowSave keep;
     v.indivlocprt = table.view();
-    v.inferparentprt = v.inferparent.view();
+    thread_cluster->inferparentprt = v.inferparent.view();
     real8 x = 0.0;
     calculatecrrtpairlogl(x);
     return x;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "configuration/pair_score_fixture.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "search/proposal_fixture.hpp"
 
 namespace kinrad::test {
@@ -55,6 +56,7 @@ TEST(ProposalPairChange, SearchRowsGiveTheWholeScoreChange) {
     ps.ncand = 3;
     setup_proposal_sample(ps, rng);
     auto& v = variables;
+    ClusterState& cs = *thread_cluster;
     auto& av = annealvariables;
     v.numloci = 1;
     v.pairwiseoptionq = 1;
@@ -95,10 +97,10 @@ TEST(ProposalPairChange, SearchRowsGiveTheWholeScoreChange) {
       calculatepairlogl2(out, av.numindiv(1) + av.numindiv(2));
       const real8 change = out[1] - out[0];
       const auto saveloc = v.indivlocprt;
-      const auto savepar = v.inferparentprt;
+      const auto savepar = cs.inferparentprt;
       const real8 want = crrt_of(loc1, par1) - crrt_of(loc0, par0);
       v.indivlocprt = saveloc;
-      v.inferparentprt = savepar;
+      cs.inferparentprt = savepar;
       SCOPED_TRACE("start " + std::to_string(start) + " move " + std::to_string(k) + " kind " +
                    std::to_string(rs.choice.movekind));
       expect_close(change, want, "score change");

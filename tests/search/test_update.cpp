@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/search_seams.hpp"
 #include "support/archive_builder.hpp"
 #include "support/temp_dir.hpp"
@@ -625,6 +626,7 @@ TEST_F(UpdateEngine, NoStaleTablesAfterARefusedPass) {
   p.otherrates = "0.02@";
   ASSERT_TRUE(start(p));
   auto& v = variables;
+  ClusterState& cs = *thread_cluster;
   const int4 n = v.smplsize;
   ASSERT_GT(v.numcandidate(1), 0);
   set_config(two_families, two_families, false);
@@ -639,7 +641,7 @@ TEST_F(UpdateEngine, NoStaleTablesAfterARefusedPass) {
   {
     WindowSave keep;
     v.indivlocprt = v.crindivloc.view();
-    v.inferparentprt = v.inferparent.view();
+    cs.inferparentprt = v.inferparent.view();
     FStatic<int4, 1, 4> numassign{};
     FStatic<int4, 1, 2> nsize{}, nfam{};
     nsize(1) = nsize(2) = 2 * n;
@@ -691,7 +693,7 @@ TEST_F(UpdateEngine, NoStaleTablesAfterARefusedPass) {
   {
     WindowSave keep;
     v.indivlocprt = v.crindivloc.view();
-    v.inferparentprt = v.inferparent.view();
+    cs.inferparentprt = v.inferparent.view();
     updatefamilylogl(fam.data(), v.crnumfamily(3));
   }
   for (int4 c = 1; c <= v.crnumfamily(3); ++c)
@@ -700,7 +702,7 @@ TEST_F(UpdateEngine, NoStaleTablesAfterARefusedPass) {
   real8 freshcand = 0.0;
   {
     WindowSave keep;
-    v.inferparentprt = v.inferparent.view();
+    cs.inferparentprt = v.inferparent.view();
     computeparentlogl(freshcand);
   }
   EXPECT_EQ(cand, freshcand);
@@ -738,7 +740,7 @@ TEST_F(UpdateEngine, UnusedCandidatesJoinTheCounts) {
   real8 bestcand = 0.0;
   {
     WindowSave keep;
-    v.inferparentprt = v.btinferparent.view();
+    thread_cluster->inferparentprt = v.btinferparent.view();
     computeparentlogl(bestcand);
   }
   v.btloglikelihood = -2.0 + bestcand;

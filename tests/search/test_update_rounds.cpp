@@ -13,6 +13,7 @@
 #include "core/command_line.hpp"
 #include "core/error_stop.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/search_seams.hpp"
 #include "model/model.hpp"
 #include "program/main_program.hpp"
@@ -160,7 +161,7 @@ TEST(UpdateRounds, ResumeAtTheStoredRound) {
     if (call > 3) {
       WindowSave keep;
       variables.indivlocprt = variables.crindivloc.view();
-      variables.inferparentprt = variables.inferparent.view();
+      thread_cluster->inferparentprt = variables.inferparent.view();
       real8 other = variables.btloglikelihood - 1.0;
       variables.loglikelihoodprt = &other;
       archiveconfigadd(3, variables.crnumfamily(3));

@@ -16,6 +16,7 @@
 
 #include "configuration/configuration.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 
 namespace kinrad::testing_support {
 
@@ -183,14 +184,15 @@ inline void record_tables(const ArchiveRecord& r, FArray<int4, 2>& loc, FArray<i
 // Appends one record at the tail of the archive, encoded by newconfig.
 inline void append_record(const ArchiveRecord& r) {
   auto& v = variables;
+  ClusterState& cs = *thread_cluster;
   FArray<int4, 2> loc, par;
   record_tables(r, loc, par);
   real8 logl = r.logl;
   const auto saved_loc = v.indivlocprt;
-  const auto saved_par = v.inferparentprt;
+  const auto saved_par = cs.inferparentprt;
   const auto saved_logl = v.loglikelihoodprt;
   v.indivlocprt = loc.view();
-  v.inferparentprt = par.view();
+  cs.inferparentprt = par.view();
   v.loglikelihoodprt = &logl;
   int4 nclust = 0;
   for (int4 i = 1; i <= v.smplsize; ++i) nclust = std::max(nclust, loc(i, 3));
@@ -204,7 +206,7 @@ inline void append_record(const ArchiveRecord& r) {
   }
   v.configtail = node;
   v.indivlocprt = saved_loc;
-  v.inferparentprt = saved_par;
+  cs.inferparentprt = saved_par;
   v.loglikelihoodprt = saved_logl;
 }
 
@@ -288,10 +290,11 @@ inline std::vector<std::vector<int4>> all_partitions(int4 n) {
 // analysis and the annealing work tables (indivloc1 with n rows and 4 columns).
 inline real8 search_score() {
   auto& v = variables;
+  ClusterState& cs = *thread_cluster;
   const auto saved_loc = v.indivlocprt;
-  const auto saved_par = v.inferparentprt;
+  const auto saved_par = cs.inferparentprt;
   v.indivlocprt = v.crindivloc.view();
-  v.inferparentprt = v.inferparent.view();
+  cs.inferparentprt = v.inferparent.view();
   const int4 nclust = v.crnumfamily(3);
   std::vector<real8> logl(static_cast<std::size_t>(std::max(nclust, 1)), 0.0);
   updatefamilylogl(logl.data(), nclust);
@@ -307,7 +310,7 @@ inline real8 search_score() {
   real8 cand = 0.0;
   computeparentlogl(cand);
   v.indivlocprt = saved_loc;
-  v.inferparentprt = saved_par;
+  cs.inferparentprt = saved_par;
   real8 total = prior + cand;
   for (real8 x : logl) total += x;
   return total;

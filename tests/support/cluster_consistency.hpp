@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 
 namespace kinrad::testing_support {
 
@@ -241,6 +242,7 @@ inline std::string check_cluster_tables(bool check_order = true) {
 // families are compared as sets of offspring keyed by their parents' family ids.
 inline std::string check_family_structure(int4 id) {
   const auto& v = variables;
+  ClusterState& cs = *thread_cluster;
   std::ostringstream err;
   using Families = std::map<std::pair<int4, int4>, std::set<int4>>;
   Families want;
@@ -251,21 +253,21 @@ inline std::string check_family_structure(int4 id) {
     ids1.insert(v.crindivloc(i, 1));
     ids2.insert(v.crindivloc(i, 2));
   }
-  if (v.nparent(1) != static_cast<int4>(ids1.size()) ||
-      v.nparent(2) != static_cast<int4>(ids2.size()))
-    err << "nparent (" << v.nparent(1) << ", " << v.nparent(2) << ") of cluster " << id << "\n";
+  if (cs.nparent(1) != static_cast<int4>(ids1.size()) ||
+      cs.nparent(2) != static_cast<int4>(ids2.size()))
+    err << "nparent (" << cs.nparent(1) << ", " << cs.nparent(2) << ") of cluster " << id << "\n";
   Families got;
-  for (int4 p1 = 1; p1 <= v.nparent(1); ++p1)
-    for (int4 p2 = 1; p2 <= v.nparent(2); ++p2) {
-      const int4 size = v.nchild(p1, p2);
-      const int4 k = v.familystructure_index(p1, p2);
+  for (int4 p1 = 1; p1 <= cs.nparent(1); ++p1)
+    for (int4 p2 = 1; p2 <= cs.nparent(2); ++p2) {
+      const int4 size = cs.nchild(p1, p2);
+      const int4 k = cs.familystructure_index(p1, p2);
       if (size == 0 && k == 0) continue;
-      if (k < 1 || v.familymember(k).a.size() != size) {
+      if (k < 1 || cs.familymember(k).a.size() != size) {
         err << "pair (" << p1 << ", " << p2 << "): size and list differ\n";
         continue;
       }
       std::set<int4> members;
-      for (index_t t = 1; t <= size; ++t) members.insert(v.familymember(k).a(t));
+      for (index_t t = 1; t <= size; ++t) members.insert(cs.familymember(k).a(t));
       const int4 first = *members.begin();
       got[{v.crindivloc(first, 1), v.crindivloc(first, 2)}] = members;
     }

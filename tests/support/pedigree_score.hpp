@@ -23,6 +23,7 @@
 #include "core/farray.hpp"
 #include "core/fixed_string.hpp"
 #include "core/modules.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "support/truth_check.hpp"
 
 namespace kinrad::testing_support {
@@ -170,7 +171,7 @@ inline ConfigurationScore score_configuration(PedigreeColumns& c) {
   const int4 n = v.smplsize;
   ConfigurationScore s;
   const WindowScope loc(v.indivlocprt, c.loc.view());
-  const WindowScope par(v.inferparentprt, c.parent.view());
+  const WindowScope par(thread_cluster->inferparentprt, c.parent.view());
   std::vector<real8> logl(static_cast<std::size_t>(std::max(c.nclust, 1)), 0.0);
   updatefamilylogl(logl.data(), c.nclust);
   for (int4 k = 0; k < c.nclust; ++k) s.clusters += logl[static_cast<std::size_t>(k)];

@@ -47,10 +47,16 @@ struct FsErrorScratch {
   std::array<real8, 64> cweight{};
 };
 
-// Weight with which each cache slab 2..5 of the class tables was filled, per table (1 hom2,
-// 2 hom3, 3 het2, 4 het3) and block; a slab is refilled when a family's weight differs.
+// Cache slabs 2..5 of the class tables (1 hom2, 2 hom3, 3 het2, 4 het3): slab 1 of the shared
+// table to the power of a family's scaled count, kept per thread, so that threads scoring at
+// once never fill a slab another reads. The weight each slab was filled with, per table and
+// block; a slab is refilled when a family's weight differs, and every slab once after the
+// class tables are allocated again (their version, of this analysis, differs).
 struct FsSlabWeights {
-  FArray<real8, 3> w{};  // (4, 2:5, blocks)
+  FArray<real8, 3> w{};                    // (4, 2:5, blocks), 0 not filled
+  std::array<FArray<real8, 4>, 4> slab{};  // each table's bounds; slab 1 unused
+  uint64_t tables_version = 0;             // variables.class_tables_version they were filled from
+  uint64_t analysis = 0;                   // engine_analysis of that version
 };
 
 // Scratch of the genotype-set reduction, per listed genotype of the mate whose family table is
@@ -140,6 +146,10 @@ struct LikelihoodWork {
   FArray<uint64_t, 1> familyalleles{};
   ReuseScratch reuse{};
   TwoAlleleClasses twoallele_classes{};
+  // Marks of the Mendel checks and the locus sort over genotype numbers (the bounds of
+  // variables' indexgtype), zero between uses: the thread's own, so that families checked on
+  // different threads never share them.
+  FArray<int2, 1> gtypetally{};
 };
 
 // The instance of the thread that runs the analysis, which every phase but the engine's loops

@@ -91,10 +91,8 @@ struct VariablesConfiguration {
   FArray<int4, 2> inferparent2{};
   FArray<int4, 2> setknownsibindiv{};  // (0:smplsize, sex)
   FArray<int4, 1> parentchd{};
-  FArray<int2, 1> familymemtgt{};
   FArray<int2, 1> familymembertgt{};
   FArray<int1, 1> selectedfamily{};
-  FArray<int2, 1> hsfamilysize{};
   FArray<real8, 1> scale2{};  // (0:)
   // Member lists of the clusters of the current configuration, one owned list per slot
   // (1..crnumfamily(3)); a registration allocates a slot's lists, a removal frees them.
@@ -149,44 +147,17 @@ struct VariablesConfiguration {
   // References that callers aim before calling a routine that reads a configuration: at the
   // current one, at the best copy, at the decode targets offtgt/prnttgt, or at rows of a move
   // table (column 4 then holds the offspring number). loglikelihoodprt points at its score.
+  // The window of the assigned parents, inferparentprt, is part of the cluster state.
   FView<int4, 2> indivlocprt{};
-  FView<int4, 2> inferparentprt{};
   real8* loglikelihoodprt = nullptr;
   // Search state carried from run to run and saved in the checkpoints (the cooling factor
   // `rate` lives in annealvariables): processor minutes spent: (1) by all calls of the search
   // so far, (2) by the call in progress.
   FStatic<real8, 1, 2> timespent{};
-  // Family structure of the family to be scored, built by the configuration model or by a
-  // trial frame (setfamilystruc). familystructure_index(p1, p2) is the number of the member
-  // list of the pair in familymember (0: the pair has no list); the lists are views into
-  // familymemtgt. One index per cell keeps clusters of thousands of parents small.
-  FStatic<int4, 1, 2> nparent{};
-  FArray<int2, 2> nchild{};  // (nparent(1), nparent(2)) offspring of each pair
-  FArray<int4, 2> familystructure_index{};
-  FArray<I2bdim1, 1> familymember{};
-  int4 familymember_count = 0;    // lists in use in familymember
-  index_t familymemtgt_used = 0;  // entries of familymemtgt in use
-  int2 numberfsfamily = 0;
-  FStatic<int4, 1, 2> maxnumpartner{};
-  FArray<int4, 2> parentjdx{};  // (max nparent, 2) the same individual in the other role
-
-  // Family work state, written by preparevariable (one family at a time: the last prepared).
-  int4 nallparent = 0;
-  int4 maxnumparent = 0;
-  int4 numfsibship = 0;
-  FStatic<int4, 1, 2> npstartloc1{};  // (0, nparent(1))
-  FStatic<int4, 1, 2> npstartloc2{};
-  FStatic<int4, 1, 2> nsibstartloc{};  // (0, numfsibship)
-  int4 numchildh = 0;                  // haploid offspring of the family
-  int4 maxfsibsize = 0;                // largest full-sib family (diploid members)
-  int4 maxfsibsizeh = 0;               // largest haploid count of one sex-2 parent
-  FStatic<int4, 1, 3> anyknownprtq{};  // (1) either sex, (2) sex 1, (3) sex 2 known or assigned
-  int4 genotypefreshortcut = 0;
-  FArray<int2, 1> familyindivloc{};   // (0:numfsibship) preparevariable: family ends
-  FArray<int2, 1> familyindivh{};     // (numchildh) preparevariable: haploid offspring
-  FArray<int2, 1> familyindivloch{};  // (0:nparent(2)) preparevariable: their ends by mother
-  FArray<real8, 1> power2{};          // (0:n) preparevariable: 0.5 ** scale2(k)
-  FArray<real8, 1> power3{};          // (0:maxfsibsize) preparevariable: 0.75 ** scale2(k)
+  // Powers of the family-size scale, grown by preparevariable to the largest family seen (the
+  // same values whichever family grows them).
+  FArray<real8, 1> power2{};  // (0:n) 0.5 ** scale2(k)
+  FArray<real8, 1> power3{};  // (0:maxfsibsize) 0.75 ** scale2(k)
   FArray<int4, 2> parentidx{};
   // Unpacked offspring codes at the two-allele loci, (offspring, l2thread(1):l2thread(2)),
   // written by setgtype2: 0 missing, 1 and 2 the homozygotes, 3 the heterozygote. Readers fall

@@ -118,9 +118,6 @@ struct VariablesModel {
   FStatic<real8, 1, 2> logewentheta{};
   FStatic<real8, 1, 2> logewenconst{};
   FArray<int2, 3> sibsize{};  // (2, (3 - numsex) smplsize, numsex), filled by the prior
-  // The sex whose theta the prior set-up fits; later the diploid offspring of the family in
-  // hand (preparevariable).
-  int4 numchild = 0;
 
   // Per-block probability tables. Block tables are indexed by a locus's block number
   // (codominantloci(l) or dominantloci(l)), never by the locus number.
@@ -136,6 +133,9 @@ struct VariablesModel {
   FArray<real8, 4> probgtypehom3{};
   FArray<real8, 4> probgtypehet2{};
   FArray<real8, 4> probgtypehet3{};
+  // Counts the allocations of the class tables: the engine's threads keep the cache slabs of
+  // their own (LikelihoodWork) and refill them when it changes.
+  std::uint64_t class_tables_version = 0;
   // Log tables of loci of more than 8 alleles: (a, a', mother genotype, block).
   FArray<real8, 4> probgivengtypehom{};
   FArray<real8, 4> probgivengtypehet{};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/full_sib_internal.hpp"
@@ -39,8 +40,9 @@ void merge_side(const TableReader& t, int4 n, int4 m, bool fatherside, int4* lis
 
 void equigenotype(int4 locus) {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 nfs = std::max(v.numfsibship, 1);
+  const int4 nfs = std::max(cs.numfsibship, 1);
   const int4 width = std::max({lv.maxhsprobdim, 3, 1});
   engine::grow(lv.equiline, {Dim(0, width), Dim(nfs), Dim(2)});
   engine::grow(lv.equilineq, Dim(nfs), Dim(2));
@@ -50,8 +52,8 @@ void equigenotype(int4 locus) {
   for (int4 j = lv.mabsorb(1) + 1; j <= lv.mabsorb(2); ++j) {
     const int4 f = lv.nabsorb(j);
     if (lv.fsib(f) == 0) continue;
-    const int4 parent[2] = {v.npstartloc1(1) + lv.clusterfamily(1, f),
-                            v.npstartloc1(2) + lv.clusterfamily(2, f)};
+    const int4 parent[2] = {cs.npstartloc1(1) + lv.clusterfamily(1, f),
+                            cs.npstartloc1(2) + lv.clusterfamily(2, f)};
     if (lv.selectedpnum(parent[0]) == 1 && lv.selectedpnum(parent[1]) == 1) {
       for (int4 side = 1; side <= 2; ++side) {
         lv.equiline(0, f, side) = 1;

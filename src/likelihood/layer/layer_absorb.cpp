@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "core/modules/absorbvar.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/engine_precision.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
@@ -29,7 +30,8 @@ namespace {
 constexpr int4 kUnknown = 2147483647;
 
 int4 sex_of(int4 p) {
-  return p > variables.npstartloc1(2) ? 2 : 1;
+  ClusterState& cs = *thread_cluster;
+  return p > cs.npstartloc1(2) ? 2 : 1;
 }
 
 real8* weights(int4 p, int4 s) {
@@ -47,10 +49,10 @@ int4 other(int4 f, int4 p) {
 }
 
 int4 pair_of(int4 p, int4 q) {
-  const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   const int4 f = sex_of(p) == 1 ? p : q;
   const int4 m = sex_of(p) == 1 ? q : p;
-  return thread_likelihoodvar->fsibid(f - v.npstartloc1(1), m - v.npstartloc1(2));
+  return thread_likelihoodvar->fsibid(f - cs.npstartloc1(1), m - cs.npstartloc1(2));
 }
 
 // The link joining p and q in state s (its pair number), 0 when none.
@@ -607,12 +609,12 @@ const real8* layer_pair_table(int4 f, std::ptrdiff_t& ld) {
 }
 
 void layer_absorb_setup(int4 cap) {
-  const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   const Likelihoodvar& lv = *thread_likelihoodvar;
   Absorbvar& ab = *thread_absorbvar;
-  const int4 np1 = v.npstartloc1(2);
-  const int4 np2 = v.nallparent - np1;
-  int4 pairs = v.numfsibship;
+  const int4 np1 = cs.npstartloc1(2);
+  const int4 np2 = cs.nallparent - np1;
+  int4 pairs = cs.numfsibship;
   for (int4 i = 1; i <= np1; ++i)
     for (int4 j = 1; j <= np2; ++j) pairs = std::max(pairs, lv.fsibid(i, j));
   ab.numpairs = pairs;
@@ -621,15 +623,15 @@ void layer_absorb_setup(int4 cap) {
   for (int4 i = 1; i <= np1; ++i) {
     for (int4 j = 1; j <= np2; ++j) {
       const int4 f = lv.fsibid(i, j);
-      ab.pairparent(1, f) = v.npstartloc1(1) + i;
-      ab.pairparent(2, f) = v.npstartloc1(2) + j;
+      ab.pairparent(1, f) = cs.npstartloc1(1) + i;
+      ab.pairparent(2, f) = cs.npstartloc1(2) + j;
     }
   }
   for (int4 f = 1; f <= pairs; ++f) ab.changedpairq(f) = 0;
 
   int4 maxsel = 1, ncore = lv.layercore(0);
   for (int4 c = 1; c <= ncore; ++c) maxsel = std::max(maxsel, int4{lv.hsprobdim(lv.layercore(c))});
-  ab.fsprob2cap = std::min(v.numfsibship / 2 + 1, ab.fsprob2limit);
+  ab.fsprob2cap = std::min(cs.numfsibship / 2 + 1, ab.fsprob2limit);
   const int4 tables = ab.fsprob2cap;
   engine::grow(ab.fsprob2, {Dim(1, maxsel), Dim(1, maxsel), Dim(0, tables)});
   engine::grow(ab.fsprob2sum, Dim(0, tables));
@@ -642,11 +644,11 @@ void layer_absorb_setup(int4 cap) {
   engine::grow(ab.absorbsinglesex, Dim(1, tables), Dim(1, cap));
   engine::grow(ab.doubleabsorb, Dim(1, 2), Dim(1, cap));
   engine::grow(ab.absorbpairiter, {Dim(1, 2), Dim(0, tables + 1), Dim(1, cap)});
-  engine::grow(ab.absorbmark, Dim(1, std::max(v.nallparent, 1)));
+  engine::grow(ab.absorbmark, Dim(1, std::max(cs.nallparent, 1)));
   // A start father's chains hold every interior parent once; the start father and the end
   // mothers repeat, once per chain.
-  engine::grow(ab.absorbchain, Dim(1, 4 * std::max(v.nallparent, 1) + 4));
-  engine::grow(ab.absorbsingles, Dim(0, std::max(v.nallparent, 1)), Dim(1, 2));
+  engine::grow(ab.absorbchain, Dim(1, 4 * std::max(cs.nallparent, 1) + 4));
+  engine::grow(ab.absorbsingles, Dim(0, std::max(cs.nallparent, 1)), Dim(1, 2));
   engine::grow(ab.absorbx, Dim(1, maxsel), Dim(1, maxsel));
   engine::grow(ab.absorbt, Dim(1, maxsel), Dim(1, maxsel));
   engine::grow(ab.absorby, Dim(1, maxsel), Dim(1, maxsel));

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/modules/absorbvar.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/full_sib_internal.hpp"
@@ -86,19 +87,21 @@ constexpr real8 kImpossible = -1e300;
 
 // Parents of a family, or of a pair without offspring that a pair table links.
 int4 father_of(int4 f) {
-  if (f > variables.numfsibship && f <= thread_absorbvar->numpairs) return pair_father(f);
-  return variables.npstartloc1(1) + thread_likelihoodvar->clusterfamily(1, f);
+  ClusterState& cs = *thread_cluster;
+  if (f > cs.numfsibship && f <= thread_absorbvar->numpairs) return pair_father(f);
+  return cs.npstartloc1(1) + thread_likelihoodvar->clusterfamily(1, f);
 }
 int4 mother_of(int4 f) {
-  if (f > variables.numfsibship && f <= thread_absorbvar->numpairs) return pair_mother(f);
-  return variables.npstartloc1(2) + thread_likelihoodvar->clusterfamily(2, f);
+  ClusterState& cs = *thread_cluster;
+  if (f > cs.numfsibship && f <= thread_absorbvar->numpairs) return pair_mother(f);
+  return cs.npstartloc1(2) + thread_likelihoodvar->clusterfamily(2, f);
 }
 
 }  // namespace
 
 void findabsorbsex() {
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 nfather = variables.nparent(1);
+  const int4 nfather = thread_cluster->nparent(1);
   constexpr int4 kNone = -32768;
   int4 m[3] = {0, kNone, kNone};
   for (int4 k = 1; k <= lv.layercore(0); ++k) {
@@ -118,10 +121,10 @@ void findabsorbsex() {
   // Equal largest counts. Families of partners with different counts: the one holding the
   // smallest offspring number decides (a later family on equal numbers), fathers first unless
   // its father has fewer families than its mother.
-  const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   auto smallest = [&](int4 f) {
     int4 low = 0;
-    for (int4 i = v.familyindivloc(f - 1) + 1; i <= v.familyindivloc(f); ++i)
+    for (int4 i = cs.familyindivloc(f - 1) + 1; i <= cs.familyindivloc(f); ++i)
       if (low == 0 || lv.familyindiv(i) < low) low = lv.familyindiv(i);
     return low;
   };
@@ -167,9 +170,9 @@ void findabsorbsex() {
 }
 
 void trimgenotypes(int4 s, int4& ok) {
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const Variables& v = variables;
-  const int4 nfather = v.nparent(1);
+  const int4 nfather = cs.nparent(1);
   LocusKind kind;
   kind.twoallele = lv.crrtmarkertype <= 2;
   kind.dominant = lv.crrtmarkerdomq == 1;
@@ -207,8 +210,9 @@ void trimgenotypes(int4 s, int4& ok) {
 
 void layer_stage(int4 locus, int4 numallele, real8& logl) {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 np = v.nallparent;
+  const int4 np = cs.nallparent;
 
   // Trees the simple peeling closed in a parent that keeps no family: their sums are factors
   // of their own.
@@ -235,7 +239,7 @@ void layer_stage(int4 locus, int4 numallele, real8& logl) {
     lv.layercore(++ncore) = p;
     lv.layerwloc(p) = nweight;
     nweight += lv.hsprobdim(p);
-    ++nsex[p <= v.nparent(1) ? 1 : 2];
+    ++nsex[p <= cs.nparent(1) ? 1 : 2];
   }
   lv.layercore(0) = ncore;
   lv.numparent(1) = std::min(nsex[1], nsex[2]);
@@ -250,7 +254,7 @@ void layer_stage(int4 locus, int4 numallele, real8& logl) {
   for (int4 k = 1; k <= ncore; ++k) {
     const int4 p = lv.layercore(k);
     lv.layernummate(p, 0) = 0;
-    lv.layerrole(p) = static_cast<int1>(p <= v.nparent(1) ? 1 : 2);
+    lv.layerrole(p) = static_cast<int1>(p <= cs.nparent(1) ? 1 : 2);
   }
   for (int4 j = lv.mabsorb(1) + 1; j <= lv.mabsorb(2); ++j) {
     const int4 f = lv.nabsorb(j);
@@ -273,8 +277,8 @@ void layer_stage(int4 locus, int4 numallele, real8& logl) {
       const int4 f = lv.layermate(i, p, 0);
       const int4 q = father_of(f) == p ? mother_of(f) : father_of(f);
       if (lv.knownprt(q) >= 1) score += 10;
-      const int4 first = v.familyindivloc(f - 1) + 1;
-      const int4 last = v.familyindivloc(f);
+      const int4 first = cs.familyindivloc(f - 1) + 1;
+      const int4 last = cs.familyindivloc(f);
       score += last - first + 1;
       if (last >= first && lv.familyindiv(first) < smallest) smallest = lv.familyindiv(first);
     }
@@ -282,7 +286,7 @@ void layer_stage(int4 locus, int4 numallele, real8& logl) {
   }
   // The sex scanned first: chosen from the graph when neither sex is monogamous and no parent
   // is known, else fathers.
-  if (v.converseq != 0 && v.anyknownprtq(1) == 0) {
+  if (v.converseq != 0 && cs.anyknownprtq(1) == 0) {
     findabsorbsex();
   } else {
     lv.absorbsex = {1, 2, 1};
@@ -294,7 +298,7 @@ void layer_stage(int4 locus, int4 numallele, real8& logl) {
   lv.parentprt(0, 1) = lv.parentprt(0, 2) = 0;
   for (int4 k = 1; k <= ncore; ++k) {
     const int4 p = lv.layercore(k);
-    const int4 s = p <= v.nparent(1) ? 1 : 2;
+    const int4 s = p <= cs.nparent(1) ? 1 : 2;
     lv.parentprt(++lv.parentprt(0, s), s) = p;
   }
   if (!layer_reduce(locus, numallele)) {

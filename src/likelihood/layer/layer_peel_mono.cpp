@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/modules/absorbvar.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/full_sib_internal.hpp"
@@ -32,18 +33,21 @@ int4 individual_of(int4 p) {
 }
 
 int4 father_of(int4 f) {
-  return individual_of(variables.npstartloc1(1) + thread_likelihoodvar->clusterfamily(1, f));
+  ClusterState& cs = *thread_cluster;
+  return individual_of(cs.npstartloc1(1) + thread_likelihoodvar->clusterfamily(1, f));
 }
 int4 mother_of(int4 f) {
-  return individual_of(variables.npstartloc1(2) + thread_likelihoodvar->clusterfamily(2, f));
+  ClusterState& cs = *thread_cluster;
+  return individual_of(cs.npstartloc1(2) + thread_likelihoodvar->clusterfamily(2, f));
 }
 
 }  // namespace
 
 void layer_stage_mono(int4 locus, real8& logl) {
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 np = v.nallparent;
+  const int4 np = cs.nallparent;
 
   // Trees the simple peeling closed in an individual that keeps no family in either role: each
   // such individual's last received vector is a factor of its own. The role that received last
@@ -79,7 +83,7 @@ void layer_stage_mono(int4 locus, real8& logl) {
   lv.parentprt(0, 1) = lv.parentprt(0, 2) = 0;
   for (int4 p = 1; p <= np; ++p) {
     if (lv.hsib(p) <= 0) continue;
-    const int4 role = p <= v.nparent(1) ? 1 : 2;
+    const int4 role = p <= cs.nparent(1) ? 1 : 2;
     lv.parentprt(++lv.parentprt(0, role), role) = p;
     if (individual_of(p) != p) continue;
     lv.layercore(++ncore) = p;
@@ -100,15 +104,15 @@ void layer_stage_mono(int4 locus, real8& logl) {
   for (int4 k = 1; k <= ncore; ++k) {
     const int4 u = lv.layercore(k);
     const int4 o = other_role_joint(u);
-    int4 roles = u <= v.nparent(1) ? 1 : 2;
-    if (o > 0 && lv.hsib(o) > 0) roles |= o <= v.nparent(1) ? 1 : 2;
+    int4 roles = u <= cs.nparent(1) ? 1 : 2;
+    if (o > 0 && lv.hsib(o) > 0) roles |= o <= cs.nparent(1) ? 1 : 2;
     lv.layerrole(u) = static_cast<int1>(roles);
   }
   // The two nodes of every family.
   Absorbvar& ab = *thread_absorbvar;
-  engine::grow(ab.pairparent, Dim(1, 2), Dim(1, std::max(v.numfsibship, 1)));
-  ab.numpairs = v.numfsibship;
-  for (int4 f = 1; f <= v.numfsibship; ++f) {
+  engine::grow(ab.pairparent, Dim(1, 2), Dim(1, std::max(cs.numfsibship, 1)));
+  ab.numpairs = cs.numfsibship;
+  for (int4 f = 1; f <= cs.numfsibship; ++f) {
     ab.pairparent(1, f) = father_of(f);
     ab.pairparent(2, f) = mother_of(f);
   }

@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "core/modules/absorbvar.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/engine_precision.hpp"
 #include "core/modules/likelihood_seams.hpp"
 #include "core/modules/likelihoodvar.hpp"
@@ -141,8 +142,8 @@ struct LayerRun {
       const int4 side = pfather ? 2 : 1;  // q's side of the table
       const int4* qcls = pfather ? t.mcls : t.fcls;
       const int4* pcls = pfather ? t.fcls : t.mcls;
-      const bool classes = !mono && !t.direct && qcls != nullptr && f <= variables.numfsibship &&
-                           lv.equilineq(f, side) == 0 &&
+      const bool classes = !mono && !t.direct && qcls != nullptr &&
+                           f <= thread_cluster->numfsibship && lv.equilineq(f, side) == 0 &&
                            std::max(t.rows, t.cols) <= lv.layerclsum.ubound(1);
       if (classes) {
         real8* sums = &lv.layerclsum(1);
@@ -606,6 +607,7 @@ struct LayerRun {
 bool layer_run(const LayerSpec& spec, real8& lnsum) {
   Likelihoodvar& lv = *thread_likelihoodvar;
   Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   const int4 build = lv.layercap + 1;
   // The graph as the stage built it, for a second pass.
   for (int4 k = 1; k <= lv.layercore(0); ++k) {
@@ -621,7 +623,7 @@ bool layer_run(const LayerSpec& spec, real8& lnsum) {
   run.mono = spec.mono;
   run.kind = spec.kind;
   thread_likelihood_work->layer_kind = spec.kind;
-  run.scaler = v.maxfsibsize <= 99 ? 3 : 1;
+  run.scaler = cs.maxfsibsize <= 99 ? 3 : 1;
   lv.numlayerscaler = run.scaler;
   run.trim = !spec.mono && lv.maxselectedp > 3;
   // Layer states the passes may use: the bound of the first two passes is the smaller sex's
@@ -636,9 +638,9 @@ bool layer_run(const LayerSpec& spec, real8& lnsum) {
   const bool dominant = lv.crrtmarkertype <= 1;
   real8 t = 1.0;
   if (dominant) {
-    const real8 big = std::max(v.maxfsibsize, 1);
+    const real8 big = std::max(cs.maxfsibsize, 1);
     t = 1.0 / (big * big);
-    if (v.maxfsibsize > 9 && v.droprate(spec.locus) + v.othererrorrate(spec.locus) >= 1e-6)
+    if (cs.maxfsibsize > 9 && v.droprate(spec.locus) + v.othererrorrate(spec.locus) >= 1e-6)
       t *= 1e-90;
   }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/likelihood_work.hpp"
 #include "core/modules/likelihoodvar.hpp"
 #include "core/modules/variables.hpp"
@@ -91,8 +92,9 @@ bool layer_start_weights(real8& lnconst) {
 }
 
 void layer_run_size(int4 nweight, int4 maxmate, int4 states) {
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 np = std::max(variables.nallparent, 1);
+  const int4 np = std::max(cs.nallparent, 1);
   // The copy of state 0 sits after the deepest layer state.
   const int4 cap = std::max(states, lv.layercap);
   const int4 build = cap + 1;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/modules/cluster_state.hpp"
 #include "core/modules/engine_precision.hpp"
 #include "core/modules/likelihood_work.hpp"
 #include "core/modules/likelihoodvar.hpp"
@@ -39,10 +40,12 @@ real8 tenth_power(int4 n) {
 }
 
 int4 father_of(int4 f) {
-  return variables.npstartloc1(1) + thread_likelihoodvar->clusterfamily(1, f);
+  ClusterState& cs = *thread_cluster;
+  return cs.npstartloc1(1) + thread_likelihoodvar->clusterfamily(1, f);
 }
 int4 mother_of(int4 f) {
-  return variables.npstartloc1(2) + thread_likelihoodvar->clusterfamily(2, f);
+  ClusterState& cs = *thread_cluster;
+  return cs.npstartloc1(2) + thread_likelihoodvar->clusterfamily(2, f);
 }
 
 real8* prior_of(int4 p) {
@@ -249,6 +252,7 @@ int4 mate_genotypes(int4 q, int4* mate) {
 
 // Phase 1 for parent p of role s; false when the locus is impossible.
 bool weigh(int4 p, int4 s, int4 err, int4 numallele, const LocusKind& kind) {
+  ClusterState& cs = *thread_cluster;
   const Variables& v = variables;
   Likelihoodvar& lv = *thread_likelihoodvar;
   const int4 ng = lv.hsprobdim(p);
@@ -312,7 +316,7 @@ bool weigh(int4 p, int4 s, int4 err, int4 numallele, const LocusKind& kind) {
 
   // General case: prior times each family's factor.
   for (int4 g = 0; g < ng; ++g) w[g] = prior[g];
-  if (kind.dominant && v.maxfsibsize >= 101)
+  if (kind.dominant && cs.maxfsibsize >= 101)
     for (int4 g = 0; g < ng; ++g) w[g] *= 1e200;
   real8 m = 0.0;
   for (int4 g = 0; g < ng; ++g) m = std::max(m, w[g]);
@@ -409,8 +413,9 @@ bool weigh(int4 p, int4 s, int4 err, int4 numallele, const LocusKind& kind) {
 }  // namespace
 
 void reduce_clear() {
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
-  const int4 np = std::max(variables.nallparent, 1);
+  const int4 np = std::max(cs.nallparent, 1);
   const int4 ng = std::max(lv.maxhsprobdim, 3);
   engine::grow(lv.parentsum, Dim(ng), Dim(np));
   engine::grow(lv.parentslot, Dim(np));
@@ -429,6 +434,7 @@ void reduce_clear() {
 
 void reducengenotype(int4 locus, int4 err, int4 numallele, real8& logl) {
   const Variables& v = variables;
+  ClusterState& cs = *thread_cluster;
   Likelihoodvar& lv = *thread_likelihoodvar;
   logl = -1e300;
   LocusKind kind;
@@ -455,7 +461,7 @@ void reducengenotype(int4 locus, int4 err, int4 numallele, real8& logl) {
         low = std::min(low, w[g]);
       }
       if (top <= 1e-300) return;
-      if (kind.dominant && err > 0 && v.maxfsibsize > 10 && low < 1e-300) {
+      if (kind.dominant && err > 0 && cs.maxfsibsize > 10 && low < 1e-300) {
         // Keep every phenotype class reachable in large dominant families with errors.
         for (int4 g = 0; g < ng; ++g) w[g] += 1e-90 * top;
         top += 1e-90 * top;
@@ -489,10 +495,10 @@ void reducengenotype(int4 locus, int4 err, int4 numallele, real8& logl) {
     if (engine_prec1() >= 0.99 * std::pow(0.1, 2 * engine_precision_level()))
       t = std::max(t, 0.0001);
   }
-  if (lv.crrtmarkertype <= 2 && err > 0 && v.maxfsibsize > 10) {
+  if (lv.crrtmarkertype <= 2 && err > 0 && cs.maxfsibsize > 10) {
     // For dominant markers the fourth power underflows to 0: nothing is cut.
     const real8 x = kind.dominant ? 1e-96 : t * t * t * t;
-    const real8 y = x / v.maxfsibsize;
+    const real8 y = x / cs.maxfsibsize;
     t = std::min(t, y * y * y * y);
   }
   if (numallele > 2 && v.othererrorrate(locus) < 0.001) {
@@ -505,7 +511,7 @@ void reducengenotype(int4 locus, int4 err, int4 numallele, real8& logl) {
   const int4 cap = 3 * engine_precision_level() + 10;
   const real8 oer = v.othererrorrate(locus);
   for (int4 s = 1; s <= 2; ++s) {
-    if (s == 2 && v.numchildh > 0) t *= 0.0001;
+    if (s == 2 && cs.numchildh > 0) t *= 0.0001;
     for (int4 k = 1; k <= lv.parentprt(0, s); ++k) {
       const int4 p = lv.parentprt(k, s);
       const int4 ng = lv.hsprobdim(p);

@@ -23,6 +23,7 @@
 #include "configuration/configuration.hpp"
 #include "configuration/soak/soak_matrix.hpp"
 #include "core/error_stop.hpp"
+#include "core/modules/cluster_state.hpp"
 #include "core/random_numbers.hpp"
 #include "pairwise/pairwise.hpp"
 #include "support/prepare.hpp"
@@ -126,7 +127,7 @@ Caller score_state() {
     sibshipsize(top, 1);
   }
   v.indivlocprt = v.crindivloc.view();
-  v.inferparentprt = v.inferparent.view();
+  thread_cluster->inferparentprt = v.inferparent.view();
   findassignment(c.numassign);
   c.newnumfamily(1) = v.crnumfamily(1);
   c.newnumfamily(2) = v.crnumfamily(2);
