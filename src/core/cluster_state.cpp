@@ -1,8 +1,9 @@
 // The copy of a cluster's state that another thread scores.
+#include "core/modules/cluster_state.hpp"
+
 #include <algorithm>
 #include <array>
 
-#include "core/modules/cluster_state.hpp"
 #include "core/modules/work_growth.hpp"
 
 namespace kinrad {
@@ -53,8 +54,8 @@ void copy_cluster_state(const ClusterState& from, ClusterState& to, FView<int4, 
   copy_pairs(from.familystructure_index, to.familystructure_index, from.nparent(1),
              from.nparent(2));
   if (same_shape(from.familymemtgt, to.familymemtgt))
-    std::copy_n(from.familymemtgt.data(), std::min(from.familymemtgt_used, from.familymemtgt.size()),
-                to.familymemtgt.data());
+    std::copy_n(from.familymemtgt.data(),
+                std::min(from.familymemtgt_used, from.familymemtgt.size()), to.familymemtgt.data());
   if (same_shape(from.familymember, to.familymember)) {
     const int2* const base = from.familymemtgt.allocated() ? from.familymemtgt.data() : nullptr;
     for (int4 f = 1; f <= from.familymember_count; ++f) {

@@ -22,8 +22,7 @@ JobsAhead::~JobsAhead() {
 void JobsAhead::start(int4 workers, int4 slots, void* context, Call call) {
   workers = std::max<int4>(workers, 0);
   slots = std::max<int4>(slots, 1);
-  if (workers == this->workers() && slots == this->slots() && context == context_ &&
-      call == call_)
+  if (workers == this->workers() && slots == this->slots() && context == context_ && call == call_)
     return;
   stop();
   context_ = context;

@@ -6,9 +6,9 @@
 
 #include "core/jobs_ahead.hpp"
 #include "core/modules/cluster_state.hpp"
-#include "core/modules/scoring_ahead.hpp"
 #include "core/modules/familyloglvar.hpp"
 #include "core/modules/likelihoodvar.hpp"
+#include "core/modules/scoring_ahead.hpp"
 #include "core/modules/variables.hpp"
 #include "likelihood/likelihood.hpp"
 #include "likelihood/work_arrays_internal.hpp"

@@ -2,6 +2,8 @@
 // team's ring with the assigned parents they were built with, and scored there one after
 // another against the falling bound, as the search would score them itself. What the team finds
 // is read back in the order the proposals were handed in (speculation.cpp).
+#include "core/modules/scoring_ahead.hpp"
+
 #include <algorithm>
 #include <cassert>
 #include <memory>
@@ -10,7 +12,6 @@
 #include "core/modules.hpp"
 #include "core/modules/cluster_state.hpp"
 #include "core/modules/engine_precision.hpp"
-#include "core/modules/scoring_ahead.hpp"
 #include "core/modules/work_growth.hpp"
 #include "likelihood/likelihood.hpp"
 #include "search/search_internal.hpp"
@@ -62,7 +63,8 @@ void score_ahead(void*, int4 slot) {
 
 void start_scoring_team(int4 slots) {
   ScoringAhead& sa = scoring_ahead;
-  if (sa.jobs.size() < static_cast<std::size_t>(slots)) sa.jobs.resize(static_cast<std::size_t>(slots));
+  if (sa.jobs.size() < static_cast<std::size_t>(slots))
+    sa.jobs.resize(static_cast<std::size_t>(slots));
   sa.team.start(std::max(variables.numworkthreads - 1, 0), slots, nullptr, &score_ahead);
 }
 
@@ -87,8 +89,7 @@ void add_ahead_cluster(AheadJob& job, int4 checkflag, int4 skipcheck, int4 famsi
     const FView<int4, 2>& w = cs.inferparentprt;
     if (!job.parents.allocated() || job.parents.lbound(1) != w.lbound(1) ||
         job.parents.ubound(1) != w.ubound(1) || job.parents.lbound(2) != w.lbound(2) ||
-        job.parents.ubound(2) != w.ubound(2))
-    {
+        job.parents.ubound(2) != w.ubound(2)) {
       job.parents.allocate(Dim(w.lbound(1), w.ubound(1)), Dim(w.lbound(2), w.ubound(2)));
       ++work_growth.count;
     }
@@ -100,7 +101,8 @@ void add_ahead_cluster(AheadJob& job, int4 checkflag, int4 skipcheck, int4 famsi
     ++work_growth.count;
   }
   AheadCluster& c = *job.clusters[k];
-  copy_cluster_state(cs, c.cluster, job.parents.allocated() ? job.parents.view() : FView<int4, 2>{});
+  copy_cluster_state(cs, c.cluster,
+                     job.parents.allocated() ? job.parents.view() : FView<int4, 2>{});
   c.checkflag = checkflag;
   c.skipcheck = skipcheck;
   c.famsize = famsize;

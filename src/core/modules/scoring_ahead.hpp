@@ -27,9 +27,9 @@ struct AheadJob {
   // with the largest proposal and keep their tables).
   std::vector<std::unique_ptr<AheadCluster>> clusters{};
   int4 count = 0;
-  FArray<int4, 2> parents{};  // the assigned parents the clusters' window looked into
-  real8 bound = 0.0;          // the first cluster's bound; each value lowers it for the next
-  EnginePrecision start{};    // the thresholds in force when the job was handed in
+  FArray<int4, 2> parents{};    // the assigned parents the clusters' window looked into
+  real8 bound = 0.0;            // the first cluster's bound; each value lowers it for the next
+  EnginePrecision start{};      // the thresholds in force when the job was handed in
   EnginePrecision precision{};  // ... and as the scoring left them
   // Every cluster's value lay above its bound, or the scoring needed what only the search's
   // thread may do: the search goes back to the proposal and scores it itself.
