@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -33,14 +34,13 @@ struct Ring {
     r.waiting.fetch_sub(1);
     ++thread_likelihood_counters->familylikelihood_calls;
     if (r.job[s] == r.fail_job) throw std::runtime_error("job failed");
-    int8 x = r.job[s];
-    for (int4 k = 0; k < 1000 + r.job[s] % 7 * 300; ++k) x = x * 6364136223846793005LL + 1;
-    r.result[s] = x;
+    r.result[s] = expected(r.job[s]);
   }
+  // Some work whose result tells the job apart (an unsigned congruential walk).
   static int8 expected(int4 job) {
-    int8 x = job;
-    for (int4 k = 0; k < 1000 + job % 7 * 300; ++k) x = x * 6364136223846793005LL + 1;
-    return x;
+    uint64_t x = static_cast<uint64_t>(job);
+    for (int4 k = 0; k < 1000 + job % 7 * 300; ++k) x = x * 6364136223846793005ULL + 1;
+    return static_cast<int8>(x >> 1);
   }
 };
 
