@@ -12,6 +12,7 @@
 #include "core/modules.hpp"
 #include "core/modules/cluster_state.hpp"
 #include "core/modules/engine_precision.hpp"
+#include "core/modules/likelihoodvar.hpp"
 #include "core/modules/work_growth.hpp"
 #include "likelihood/likelihood.hpp"
 #include "search/search_internal.hpp"
@@ -39,6 +40,11 @@ void score_ahead(void*, int4 slot) {
   } aim;
   job.precision = job.start;
   thread_precision = &job.precision;
+  Likelihoodvar& lv = *thread_likelihoodvar;
+  if (job.dominant && !lv.domfsibsave.allocated()) {
+    lv.domfsibsave.allocate(Dim(1));
+    lv.domconstlogl.allocate(Dim(1));
+  }
   real8 bound = job.bound;
   bool passed = true;
   try {
@@ -76,6 +82,7 @@ AheadJob* open_ahead_job(RunState& rs, real8 bound) {
   job.count = 0;
   job.bound = bound;
   job.start = precision_in_force();
+  job.dominant = likelihoodvar.domfsibsave.allocated();
   job.passed = false;
   return &job;
 }

@@ -34,6 +34,9 @@ struct AheadJob {
   // Every cluster's value lay above its bound, or the scoring needed what only the search's
   // thread may do: the search goes back to the proposal and scores it itself.
   bool passed = false;
+  // The sample has dominant loci: the analysis's engine state was given their per-family cache
+  // at set-up, which a team thread's own state gets before it scores.
+  bool dominant = false;
 };
 
 struct ScoringAhead {
