@@ -89,6 +89,18 @@ void JobsAhead::run_job(int4 slot, bool on_caller) {
   }
 }
 
+void JobsAhead::run_next(std::unique_lock<std::mutex>& lock, bool on_caller) {
+  const auto s = static_cast<std::size_t>(next_++ % state_.size());
+  state_[s] = State::running;
+  ++running_;
+  lock.unlock();
+  run_job(static_cast<int4>(s), on_caller);
+  lock.lock();
+  state_[s] = State::ended;
+  --running_;
+  ended_.notify_all();
+}
+
 void JobsAhead::work() {
   const auto engine = std::make_unique<EngineThreadState>();
   engine->bind();
@@ -96,15 +108,7 @@ void JobsAhead::work() {
   for (;;) {
     while (!quit_ && next_ == tail_) work_.wait(lock);
     if (quit_) return;
-    const auto s = static_cast<std::size_t>(next_++ % state_.size());
-    state_[s] = State::running;
-    ++running_;
-    lock.unlock();
-    run_job(static_cast<int4>(s), false);
-    lock.lock();
-    state_[s] = State::ended;
-    --running_;
-    ended_.notify_all();
+    run_next(lock, false);
   }
 }
 
@@ -133,14 +137,7 @@ void JobsAhead::take_back() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (next_ == head_) {
     // Not begun: running it here costs what waiting for a worker would, without the wake.
-    ++next_;
-    state_[s] = State::running;
-    ++running_;
-    lock.unlock();
-    run_job(static_cast<int4>(s), true);
-    lock.lock();
-    state_[s] = State::ended;
-    --running_;
+    run_next(lock, true);
   }
   while (state_[s] != State::ended) ended_.wait(lock);
   ++head_;
@@ -155,16 +152,7 @@ void JobsAhead::take_back() {
 
 void JobsAhead::finish_all() {
   std::unique_lock<std::mutex> lock(mutex_);
-  while (next_ < tail_) {
-    const auto s = static_cast<std::size_t>(next_++ % state_.size());
-    state_[s] = State::running;
-    ++running_;
-    lock.unlock();
-    run_job(static_cast<int4>(s), true);
-    lock.lock();
-    state_[s] = State::ended;
-    --running_;
-  }
+  while (next_ < tail_) run_next(lock, true);
   while (running_ > 0) ended_.wait(lock);
 }
 

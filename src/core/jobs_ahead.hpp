@@ -74,6 +74,8 @@ class JobsAhead {
   enum class State : int1 { free, queued, running, ended };
   void work();
   void run_job(int4 slot, bool on_caller);
+  // Begins the oldest job not begun (the lock held on entry and on return) and runs it here.
+  void run_next(std::unique_lock<std::mutex>& lock, bool on_caller);
 
   void* context_ = nullptr;
   Call call_ = nullptr;
