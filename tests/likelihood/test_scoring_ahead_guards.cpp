@@ -75,8 +75,8 @@ TEST_F(ScoringAheadGuards, JobThatNeedsLargerScaleTablesGivesUpAndLeavesThem) {
   real8 logl = 0.0;
   EXPECT_THROW(familylikelihood(logl, -1e300, 1, 0, 0), SharedGrowthNeeded);
   inside_job_ahead = false;
-  EXPECT_TRUE(extents() == before) << "scale2 to " << extents().scale2 << ", power2 to "
-                                   << extents().power2;
+  EXPECT_TRUE(extents() == before)
+      << "scale2 to " << extents().scale2 << ", power2 to " << extents().power2;
   // On the search's thread the same call grows them.
   familylikelihood(logl, -1e300, 1, 0, 0);
   EXPECT_GT(extents().scale2, before.scale2);
