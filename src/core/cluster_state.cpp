@@ -2,48 +2,28 @@
 #include "core/modules/cluster_state.hpp"
 
 #include <algorithm>
-#include <array>
 
-#include "core/modules/work_growth.hpp"
+#include "core/copy_shape.hpp"
 
 namespace kinrad {
 
 namespace {
-
-// Gives `to` `from`'s bounds (re-created only when they differ) or releases it when `from` has
-// none: the engine reads whether some tables exist. False when there is nothing to copy.
-template <class T, int R>
-bool same_shape(const FArray<T, R>& from, FArray<T, R>& to) {
-  if (!from.allocated()) {
-    if (to.allocated()) to.deallocate();
-    return false;
-  }
-  std::array<Dim, R> dims{};
-  bool same = to.allocated();
-  for (int d = 1; d <= R; ++d) {
-    dims[static_cast<std::size_t>(d - 1)] = Dim(from.lbound(d), from.ubound(d));
-    if (same && (to.lbound(d) != from.lbound(d) || to.ubound(d) != from.ubound(d))) same = false;
-  }
-  if (!same) {
-    to.allocate(dims);
-    ++work_growth.count;
-  }
-  return true;
-}
 
 template <class T, int R>
 void copy_whole(const FArray<T, R>& from, FArray<T, R>& to) {
   if (same_shape(from, to)) std::copy_n(from.data(), from.size(), to.data());
 }
 
-// The rows 1..n1 of the columns 1..n2 of a parent-pair table (1-based in both dimensions).
+// The rows 1..n1 of the columns 1..n2 of a parent-pair table (1-based in both dimensions), into
+// a table that covers that block only: its readers stay within nparent, and a table of the
+// search's largest clusters in every slot of the team's ring would cost far more than the block.
 template <class T>
 void copy_pairs(const FArray<T, 2>& from, FArray<T, 2>& to, int4 n1, int4 n2) {
-  if (!same_shape(from, to)) return;
+  if (!cover_used(from, to, {n1, n2})) return;
   const index_t rows = std::clamp<index_t>(n1, 0, from.size(1));
   const index_t cols = std::clamp<index_t>(n2, 0, from.size(2));
   for (index_t j = 0; j < cols; ++j)
-    std::copy_n(from.data() + j * from.size(1), rows, to.data() + j * from.size(1));
+    std::copy_n(from.data() + j * from.size(1), rows, to.data() + j * to.size(1));
 }
 
 }  // namespace
@@ -53,10 +33,12 @@ void copy_cluster_state(const ClusterState& from, ClusterState& to, FView<int4, 
   copy_pairs(from.nchild, to.nchild, from.nparent(1), from.nparent(2));
   copy_pairs(from.familystructure_index, to.familystructure_index, from.nparent(1),
              from.nparent(2));
-  if (same_shape(from.familymemtgt, to.familymemtgt))
+  // The member lists and their store up to what is in use: the lists are read through
+  // familystructure_index, and the store only through the lists.
+  if (cover_used(from.familymemtgt, to.familymemtgt, {from.familymemtgt_used}))
     std::copy_n(from.familymemtgt.data(),
                 std::min(from.familymemtgt_used, from.familymemtgt.size()), to.familymemtgt.data());
-  if (same_shape(from.familymember, to.familymember)) {
+  if (cover_used(from.familymember, to.familymember, {index_t{from.familymember_count}})) {
     const int2* const base = from.familymemtgt.allocated() ? from.familymemtgt.data() : nullptr;
     for (int4 f = 1; f <= from.familymember_count; ++f) {
       const FView<int2, 1>& list = from.familymember(f).a;

@@ -36,6 +36,7 @@
 #include <exception>
 #include <span>
 
+#include "core/copy_shape.hpp"
 #include "core/engine_inputs.hpp"
 #include "core/modules/cluster_state.hpp"
 #include "core/modules/engine_precision.hpp"
@@ -57,33 +58,11 @@ namespace kinrad {
 
 namespace {
 
-// Makes `to` an array of `from`'s bounds, re-created only when they differ (so that a warm copy
-// allocates nothing), and false when `from` has none. An array `from` lacks is released in `to`
-// too: the engine reads whether some arrays exist.
-template <class T, int R>
-bool make_room(const FArray<T, R>& from, FArray<T, R>& to) {
-  if (!from.allocated()) {
-    if (to.allocated()) to.deallocate();
-    return false;
-  }
-  std::array<Dim, R> dims{};
-  bool same = to.allocated();
-  for (int d = 1; d <= R; ++d) {
-    dims[static_cast<std::size_t>(d - 1)] = Dim(from.lbound(d), from.ubound(d));
-    if (same && (to.lbound(d) != from.lbound(d) || to.ubound(d) != from.ubound(d))) same = false;
-  }
-  if (!same) {
-    to.allocate(dims);
-    ++work_growth.count;
-  }
-  return true;
-}
-
-// make_room, then `from`'s storage copied, up to subscript `last` of the last dimension when
+// same_shape, then `from`'s storage copied, up to subscript `last` of the last dimension when
 // given (the family's extent of an array grown for larger ones).
 template <class T, int R>
 void mirror(const FArray<T, R>& from, FArray<T, R>& to, index_t last = -2147483647) {
-  if (!make_room(from, to)) return;
+  if (!same_shape(from, to)) return;
   index_t n = from.size();
   if (last != -2147483647 && from.size(R) > 0) {
     const index_t stride = n / from.size(R);
@@ -166,7 +145,7 @@ void copy_family_setup(const Likelihoodvar& from, Likelihoodvar& to) {
   mirror(from.ng2self, to.ng2self);
   // The genotype lists of the loci of more than two alleles, found by the checks: a locus reads
   // only its own, which copy_genotype_lists copies when a member takes the locus.
-  make_room(from.fsfamilygtype, to.fsfamilygtype);
+  same_shape(from.fsfamilygtype, to.fsfamilygtype);
   // The dominant cache starts empty; the full-sib table holders point nowhere until a locus
   // sets them.
   if (from.domfsibsave.allocated()) {

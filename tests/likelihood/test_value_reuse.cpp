@@ -12,6 +12,7 @@
 
 #include "core/engine_inputs.hpp"
 #include "core/modules.hpp"
+#include "core/modules/engine_precision.hpp"
 #include "core/modules/likelihood_counters.hpp"
 #include "core/modules/likelihood_reuse.hpp"
 #include "core/modules/likelihood_work.hpp"
@@ -330,6 +331,38 @@ TEST_F(ValueReuse, ClusterKeyMissesOnAnyInput) {
     v.likelihoodprecision = static_cast<int4>(saved[1]);
     v.inbreeding = saved[2];
   }
+}
+
+// A thread of the scoring team scores at thresholds of its own (thread_precision), which may be
+// ahead of or behind variables': a value kept under one set of thresholds is not found under
+// another, whichever of the two the thread works in, and is found again under the same ones.
+TEST_F(ValueReuse, ClusterKeyIsTheThreadsOwnThresholds) {
+  ASSERT_TRUE(oracle::build(cluster()).ok);
+  likelihood_reuse.check_every = 0;
+  struct Aim {
+    ~Aim() { thread_precision = nullptr; }
+  } aim;
+  EnginePrecision same = precision_in_force();
+  EnginePrecision other = same;
+  other.prec1 *= 0.5;
+  const auto lookups = [](EnginePrecision* p) {
+    thread_precision = p;
+    const int8 hits = likelihood_counters.cluster_cache_hits;
+    current(-1e300);
+    thread_precision = nullptr;
+    return likelihood_counters.cluster_cache_hits - hits;
+  };
+  EXPECT_EQ(lookups(nullptr), 0) << "first value, under variables' thresholds";
+  EXPECT_EQ(lookups(&same), 1) << "a copy of variables' thresholds";
+  EXPECT_EQ(lookups(&other), 0) << "the thread's own thresholds, not variables'";
+  EXPECT_EQ(lookups(&other), 1) << "kept under the thread's thresholds";
+  EXPECT_TRUE(same_bits(variables.prec1, same.prec1)) << "variables' thresholds untouched";
+  // The other way round: variables' thresholds moved while the thread keeps the old ones.
+  variables.prec1 = other.prec1;
+  EXPECT_EQ(lookups(&same), 1) << "the thread's thresholds, kept first";
+  EXPECT_EQ(lookups(nullptr), 1) << "variables' thresholds now those kept second";
+  variables.prec1 = same.prec1 * 0.25;
+  EXPECT_EQ(lookups(&same), 1) << "variables' thresholds moved again";
 }
 
 // Every writer of the model inputs takes a new version: nothing kept before it is found after.

@@ -72,8 +72,9 @@ constinit inline thread_local ClusterState* thread_cluster = &cluster_state;
 // field and table, the member lists aimed into `to`'s own store, the parent-pair tables within the
 // parents in use (their readers stay there), and the window of the assigned parents aimed at
 // `parents` (a copy the caller keeps of the table `from`'s window looks into; an empty view when
-// `from`'s window is not aimed). Tables are re-created only when `from`'s have grown, so that a
-// warm copy allocates nothing.
+// `from`'s window is not aimed). The parent-pair tables and the member lists take room for the
+// part in use only, and every table is re-created only when it does not hold what is copied, so
+// that a warm copy allocates nothing.
 void copy_cluster_state(const ClusterState& from, ClusterState& to, FView<int4, 2> parents);
 
 }  // namespace kinrad
