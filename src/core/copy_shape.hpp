@@ -11,10 +11,7 @@
 
 namespace kinrad {
 
-// Makes `to` an array of `from`'s bounds, re-created only when they differ, and false when `from`
-// has none. An array `from` lacks is released in `to` too: the engine reads whether some arrays
-// exist.
-// False, `to` released, when `from` is not allocated.
+// False, `to` released, when `from` is not allocated: the engine reads whether some arrays exist.
 template <class T, int R>
 bool source_allocated(const FArray<T, R>& from, FArray<T, R>& to) {
   if (from.allocated()) return true;
@@ -22,6 +19,8 @@ bool source_allocated(const FArray<T, R>& from, FArray<T, R>& to) {
   return false;
 }
 
+// Makes `to` an array of `from`'s bounds, re-created only when they differ, and false when `from`
+// has none.
 template <class T, int R>
 bool same_shape(const FArray<T, R>& from, FArray<T, R>& to) {
   if (!source_allocated(from, to)) return false;
