@@ -41,6 +41,10 @@ void JobsAhead::start(int4 workers, int4 slots, void* context, Call call) {
 }
 
 void JobsAhead::stop() {
+  // The engine state jobs run in on the caller keeps what one analysis grew and cached (the
+  // dominant loci's family cache among them); the next analysis starts from a fresh one, as the
+  // workers' do.
+  caller_engine_.reset();
   if (state_.empty()) return;
   drop_all();
   {

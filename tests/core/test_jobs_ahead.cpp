@@ -12,6 +12,7 @@
 
 #include "core/jobs_ahead.hpp"
 #include "core/modules/likelihood_counters.hpp"
+#include "core/modules/likelihoodvar.hpp"
 
 namespace kinrad {
 namespace {
@@ -165,6 +166,39 @@ TEST(JobsAhead, AFailureIsRaisedWhenItsJobIsTakenBackAndDroppedWithIt) {
     EXPECT_NO_THROW(jobs.drop_all());
     EXPECT_EQ(jobs.held(), 0);
   }
+}
+
+// A job run on the caller works in an engine state of the team's own; once the team is stopped
+// (the analysis ends) and started again, the next job must not find what earlier jobs left
+// there (a second analysis in the same process read the first one's dominant-locus cache).
+TEST(JobsAhead, AJobOnTheCallerAfterARestartFindsAFreshEngineState) {
+  struct Seen {
+    Likelihoodvar* mine = nullptr;
+    bool found_cache = false;
+    static void call(void* context, int4) {
+      auto& s = *static_cast<Seen*>(context);
+      Likelihoodvar& lv = *thread_likelihoodvar;
+      s.found_cache = lv.domfsibsave.allocated();
+      s.mine = &lv;
+      if (!lv.domfsibsave.allocated()) lv.domfsibsave.allocate(Dim(5));
+    }
+  };
+  Likelihoodvar* const analysis = thread_likelihoodvar;
+  Seen seen;
+  JobsAhead jobs;
+  for (int4 round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    jobs.start(0, 2, &seen, &Seen::call);
+    for (int4 k = 1; k <= 2; ++k) {
+      jobs.hand_in();
+      jobs.take_back();
+      EXPECT_NE(seen.mine, analysis);
+      // Within one start the caller's job state lives on: the second job finds the first's.
+      EXPECT_EQ(seen.found_cache, k == 2);
+    }
+    jobs.stop();
+  }
+  EXPECT_EQ(thread_likelihoodvar, analysis);
 }
 
 }  // namespace
