@@ -134,12 +134,17 @@ void family_genotypes(int4 f, int4 locus, int4 pos3, int4 at0, int4& nhet, int4&
     const int4 last = cs.familyindivloc(f);
     if (last >= first) setgetgtype.locusgtypeptr = col;
     const int2* members = lv.familyindiv.data() - 1;
+    // Without branches (which members bring a new genotype follows no pattern): an untyped
+    // member is tallied in slot 0, cleared after, and a genotype is listed in the place after
+    // the last, which counts only when it is new.
     for (int4 i = first; i <= last; ++i) {
       const int4 g = col(members[i]);
-      if (g <= 0) continue;
-      if (tally[g] == 0) listed[++ndistinct] = static_cast<int2>(g);
-      ++tally[g];
+      const int4 at = g > 0 ? g : 0;
+      listed[ndistinct + 1] = static_cast<int2>(g);
+      ndistinct += (at > 0 && tally[at] == 0) ? 1 : 0;
+      ++tally[at];
     }
+    tally[0] = 0;
   }
   // The pairs from fsgtype(1, at0 + 1) (columns of two), counts from numfsgtype(at0 + 1), and
   // genotypeid by columns of two from genotype 0.

@@ -507,11 +507,15 @@ void parent_index_maps() {
   for (int4 f = 1; f <= nfs; ++f) {
     const int4 naf = numallelefs[f];
     const int1* fa = allelefs + locallelefs[f] + 1;
+    // One pass from the end: an allele's first place is the last written, the pooled allele's
+    // place its last 0, the first met.
     int4 pooled = 0;
-    for (int4 i = naf - 1; i >= 0; --i)
-      if (fa[i] > 0) place[static_cast<std::size_t>(fa[i])] = i + 1;
-    for (int4 i = 0; i < naf; ++i)
-      if (fa[i] == 0) pooled = i + 1;
+    for (int4 i = naf - 1; i >= 0; --i) {
+      if (fa[i] > 0)
+        place[static_cast<std::size_t>(fa[i])] = i + 1;
+      else if (fa[i] == 0 && pooled == 0)
+        pooled = i + 1;
+    }
     const int4* pairs = pair_number_table(naf);
     const int4 stride = naf + 1;
     auto position = [&](int4 x) {
@@ -527,10 +531,16 @@ void parent_index_maps() {
       if (haploid[r - 1]) {
         for (int4 i = 0; i < m; ++i) out[at++] = own[static_cast<std::size_t>(i)];
       } else {
+        // Row i of the triangle is the pair numbers of place i with places i..m-1.
+        int4* o = out + at;
         for (int4 i = 0; i < m; ++i) {
           const int4* row = pairs + own[static_cast<std::size_t>(i)] * stride;
-          for (int4 k = i; k < m; ++k) out[at++] = row[own[static_cast<std::size_t>(k)]];
+          const int4* ok = own.data() + i;
+          const int4 len = m - i;
+          for (int4 k = 0; k < len; ++k) o[k] = row[ok[k]];
+          o += len;
         }
+        at = static_cast<int4>(o - out);
       }
     }
     for (int4 i = 0; i < naf; ++i)

@@ -61,7 +61,7 @@ void setfamilyloglvar() {
   grow(fl.ldx, Dim(0, ng));
   grow(fl.lg, Dim(nfs));
   grow(fl.kg, Dim(3), Dim(nfs));
-  grow(fl.mdx, Dim(ng));
+  grow(fl.mdx, Dim(ng + 1));  // a family's genotype list has one place to spare
   grow(fl.q, Dim(na));
 }
 

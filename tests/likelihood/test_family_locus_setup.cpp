@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <set>
@@ -96,6 +97,63 @@ TEST_F(FamilyLocusSetup, AlleleLimits) {
     Cluster c = one_family(r.errors, r.members, {{90, 91}, {92, 93}});
     ASSERT_TRUE(oracle::build(c).ok);
     EXPECT_EQ(run(1), r.impossible ? -1e300 : 0.0);
+  }
+}
+
+// A family's genotype list: its members' distinct genotypes, heterozygotes first, each kind in
+// the order the members first show them, with their counts; untyped members count nowhere,
+// wherever they stand. Expected from the members' genotypes read back, listed by a plain loop.
+TEST_F(FamilyLocusSetup, GenotypeListOfTypedMembers) {
+  struct Row {
+    const char* name;
+    std::vector<Genotype> members;
+  };
+  const Row rows[] = {
+      {"untyped first, between and last",
+       {{0, 0}, {1, 2}, {0, 0}, {3, 3}, {1, 2}, {2, 4}, {0, 0}, {3, 3}, {1, 1}, {0, 0}}},
+      {"every member untyped", {{0, 0}, {0, 0}, {0, 0}}},
+      {"one genotype", {{2, 5}, {2, 5}, {2, 5}, {2, 5}}},
+      {"homozygotes before heterozygotes",
+       {{4, 4}, {1, 1}, {4, 4}, {1, 3}, {0, 0}, {3, 5}, {1, 3}, {5, 5}, {2, 6}}},
+      {"every member new", {{1, 2}, {3, 4}, {5, 6}, {7, 7}, {8, 9}, {6, 6}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // Every offspring typed at a second locus: one untyped at the first still belongs.
+    Cluster c = one_family(true, r.members, {{10, 11}, {12, 13}});
+    c.loci.push_back(c.loci[0]);
+    for (auto& o : c.offspring) o.push_back({1, 2});
+    for (auto& o : c.filler) o.push_back({1, 1});
+    ASSERT_TRUE(oracle::build(c).ok);
+    run(1);
+    const ClusterState& cs = *thread_cluster;
+    const Likelihoodvar& lv = likelihoodvar;
+    std::vector<std::array<int4, 2>> het, hom;
+    std::vector<int4> nhet, nhom;
+    for (int4 i = cs.familyindivloc(0) + 1; i <= cs.familyindivloc(1); ++i) {
+      const std::array<int4, 2> g = alleles_of(lv.familyindiv(i), 1);
+      if (g[0] <= 0) continue;
+      auto& list = g[0] == g[1] ? hom : het;
+      auto& count = g[0] == g[1] ? nhom : nhet;
+      const auto at = std::find(list.begin(), list.end(), g);
+      if (at == list.end()) {
+        list.push_back(g);
+        count.push_back(1);
+      } else {
+        ++count[static_cast<std::size_t>(at - list.begin())];
+      }
+    }
+    het.insert(het.end(), hom.begin(), hom.end());
+    nhet.insert(nhet.end(), nhom.begin(), nhom.end());
+    EXPECT_EQ(lv.numfsgenotype(1, 1) + lv.numfsgenotype(2, 1), static_cast<int4>(het.size()));
+    EXPECT_EQ(lv.numfsgenotype(2, 1), static_cast<int4>(hom.size()));
+    const int4 at0 = lv.clusterfamilyloc(1);
+    for (std::size_t k = 0; k < het.size(); ++k) {
+      const int4 at = at0 + static_cast<int4>(k) + 1;
+      EXPECT_EQ(lv.fsgtype(1, at), het[k][0]) << "genotype " << k;
+      EXPECT_EQ(lv.fsgtype(2, at), het[k][1]) << "genotype " << k;
+      EXPECT_EQ(lv.numfsgtype(at), nhet[k]) << "genotype " << k;
+    }
   }
 }
 

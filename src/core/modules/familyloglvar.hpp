@@ -14,7 +14,7 @@ struct Familyloglvar {
   FArray<int4, 1> ldx{};       // (0:maxnumgenotype)
   FArray<int4, 1> lg{};        // (numfsibship)
   FArray<int2, 2> kg{};        // (3, numfsibship): two-allele genotype counts per family
-  FArray<int2, 1> mdx{};       // (maxnumgenotype)
+  FArray<int2, 1> mdx{};       // (maxnumgenotype + 1)
   FArray<real8, 1> q{};        // (maxobsnumallele)
 
   // Sibship-size prior term of the family likelihood, set on first use and kept for the run:
