@@ -58,9 +58,9 @@ struct PendingVerdict {
 
 // The state of the search ahead of its verdicts during one annealing call.
 struct Speculation {
-  int4 depth = 0;       // 0: off
-  bool hiding = false;  // the iteration in hand hides its verdict
-  int8 rerun = -1;      // the iteration (its numiterate at the start) to run again unhidden
+  int4 depth = 0;          // 0: off
+  bool hiding = false;     // the iteration in hand hides its verdict
+  int8 rerun = -1;         // the iteration (its numiterate at the start) to run again unhidden
   bool rerunning = false;  // the iteration in hand is that one: its verdict was counted
   std::vector<PendingVerdict> ring{};  // (depth) the hidden verdicts, oldest at `head`
   int4 head = 0, count = 0;
