@@ -140,9 +140,9 @@ void compare_thread_counts(const oracle::Cluster& c, Seen& seen, int4 checkflag 
       const uint64_t before = locus_pool_work.family;
       // The pool from the second locus (the first chose the absorb list) and, where at least
       // three loci of many alleles let it, from the first.
-      const bool whole = v.locus3.allocated() && v.locus3(0) >= 3;
+      const bool from_first = v.locus3.allocated() && v.locus3(0) >= 3;
       for (int4 from : {1, 2}) {
-        if (from == 2 && !whole) continue;
+        if (from == 2 && !from_first) continue;
         for (int4 threads : {2, 3, 8}) {
           SCOPED_TRACE(std::to_string(threads) + " threads, pooled from locus " +
                        std::to_string(from));
