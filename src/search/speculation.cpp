@@ -12,6 +12,9 @@ namespace kinrad {
 
 namespace {
 
+// The least distance ahead worth going: below it, the search scores its proposals itself.
+constexpr int4 kLeastAhead = 3;
+
 SpeculationTally& tally() {
   return search_seams.speculation_tally;
 }
@@ -47,10 +50,10 @@ int4 next_slot(const Speculation& sp) {
   return (sp.head + sp.count) % sp.depth;
 }
 
-// How far ahead the search may go now.
-int4 ahead_now(const Speculation& sp) {
+// How far ahead the search may go: about a tenth of the iterations between two passes.
+int4 ahead_limit(const Speculation& sp) {
   if (!sp.adaptive) return sp.depth;
-  return ahead_limit(sp.depth, sp.passrate);
+  return static_cast<int4>(std::min<real8>(sp.depth, 0.1 / sp.passrate));
 }
 
 // Reveals the oldest hidden verdict; true when it passed every bound (the search goes back to
@@ -90,7 +93,6 @@ void start_speculation(RunState& rs) {
   sp.depth = depth;
   sp.hiding = false;
   sp.rerun = -1;
-  sp.rerunning = false;
   sp.head = sp.count = 0;
   sp.back = -1;
   sp.passrate = 0.1;
@@ -107,10 +109,9 @@ bool speculation_head(RunState& rs) {
   if (sp.depth == 0) return false;
   ++tally().iterations;
   const int8 n = rs.cp.numiterate;
-  sp.rerunning = false;
   // The verdicts the team has found are read at once; one not yet found is waited for only when
   // the ring has no room for this iteration's. When they are read never changes a result.
-  const int4 ahead = ahead_now(sp);
+  const int4 ahead = ahead_limit(sp);
   while (sp.count > 0 && (sp.count >= std::max(ahead, 1) || oldest_ahead_job_ended())) {
     ++tally().syncs[static_cast<std::size_t>(SyncKind::due)];
     ++tally().found[static_cast<std::size_t>(SyncKind::due)];
@@ -122,11 +123,8 @@ bool speculation_head(RunState& rs) {
   ran2_save(s.stream);
   s.weightlog = sp.weightlog.size();
   // While passes come often the search scores its proposals itself (and the work pool takes
-  // the loci of large families): going ahead would mostly be undone. Even one verdict hidden
-  // pays: the proposal is scored while the search makes and screens the next, and a pass
-  // undoes that one iteration only.
-  sp.hiding = n != sp.rerun && ahead_now(sp) >= 1;
-  sp.rerunning = n == sp.rerun;
+  // the loci of large families): going ahead would mostly be undone.
+  sp.hiding = n != sp.rerun && ahead_limit(sp) >= std::min(kLeastAhead, sp.depth);
   if (n == sp.rerun) {
     ++tally().reruns;
     sp.rerun = -1;
@@ -155,14 +153,7 @@ void submit_verdict(RunState& rs) {
 }
 
 void note_verdict(Speculation& sp, bool passed) {
-  if (sp.rerunning) return;
   sp.passrate += ((passed ? 1.0 : 0.0) - sp.passrate) * (1.0 / 256.0);
-}
-
-int4 ahead_limit(int4 depth, real8 passrate) {
-  // A pass undoes the iterations made since its own, so going k ahead costs about k * passrate
-  // iterations of the search's own work for each one, against the scoring it hands over.
-  return static_cast<int4>(std::min<real8>(depth, 0.2 / passrate));
 }
 
 void end_speculation(RunState& rs) {

@@ -58,10 +58,9 @@ struct PendingVerdict {
 
 // The state of the search ahead of its verdicts during one annealing call.
 struct Speculation {
-  int4 depth = 0;          // 0: off
-  bool hiding = false;     // the iteration in hand hides its verdict
-  int8 rerun = -1;         // the iteration (its numiterate at the start) to run again unhidden
-  bool rerunning = false;  // the iteration in hand is that one: its verdict was counted
+  int4 depth = 0;       // 0: off
+  bool hiding = false;  // the iteration in hand hides its verdict
+  int8 rerun = -1;      // the iteration (its numiterate at the start) to run again unhidden
   std::vector<PendingVerdict> ring{};  // (depth) the hidden verdicts, oldest at `head`
   int4 head = 0, count = 0;
   int4 back = -1;  // after a pass: the ring slot whose iteration the search goes back to
@@ -114,13 +113,8 @@ void drop_ahead_jobs();
 // Drops every job held; the search's own engine calls may use the work pool again.
 void end_scoring_team();
 
-// Counts a verdict into the pass rate (hidden ones when read, the others when found). The run
-// again of an iteration whose hidden verdict passed finds that verdict again: it counts once.
+// Counts a verdict into the pass rate (hidden ones when read, the others when found).
 void note_verdict(Speculation& sp, bool passed);
-// How many verdicts the search may leave hidden at a pass rate of `passrate` with a ring of
-// `depth`: about a fifth of the iterations between two passes. At 0 the search scores its
-// proposals itself.
-int4 ahead_limit(int4 depth, real8 passrate);
 
 // Raises the move weight of (offspring, column), logged for a return.
 void raise_move_weight(RunState& rs, int4 offspring, int4 column);

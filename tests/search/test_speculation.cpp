@@ -14,7 +14,6 @@
 #include "core/command_line.hpp"
 #include "core/modules/search_seams.hpp"
 #include "program/main_program.hpp"
-#include "search/speculation_internal.hpp"
 #include "support/module_reset.hpp"
 #include "support/pauses.hpp"
 #include "support/project_file.hpp"
@@ -70,44 +69,6 @@ TEST(Speculation, RunsAheadOfItsVerdictsWithThePlainSearchsResults) {
       EXPECT_TRUE(ahead.at(name) == content) << "differs from the plain search";
     }
   }
-}
-
-// The distance ahead is a fifth of the mean run between two passes, whole iterations, never
-// beyond the ring; at 0 the search scores its proposals itself.
-TEST(Speculation, GoesAheadAFifthOfTheRunBetweenPasses) {
-  struct Row {
-    int4 depth;
-    real8 passrate;
-    int4 limit;
-  };
-  const Row rows[] = {
-      {56, 0.25, 0},     // 0.2 / 0.25 = 0.8: scored by the search
-      {56, 0.15, 1},     // 1.33
-      {56, 0.09, 2},     // 2.22
-      {56, 0.011, 18},   // 18.18
-      {56, 0.001, 56},   // 200, the ring's 56
-      {8, 0.0, 8},       // no pass seen: the whole ring
-      {14, 0.0125, 14},  // 16, the ring's 14
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.passrate);
-    EXPECT_EQ(ahead_limit(r.depth, r.passrate), r.limit);
-  }
-}
-
-// A verdict counts into the pass rate once: the run again of an iteration whose hidden verdict
-// passed (counted when it was read) finds it again and leaves the rate alone.
-TEST(Speculation, CountsAPassedVerdictOnce) {
-  Speculation sp;
-  sp.passrate = 0.5;
-  sp.rerunning = true;
-  note_verdict(sp, true);
-  EXPECT_EQ(sp.passrate, 0.5);
-  sp.rerunning = false;
-  note_verdict(sp, true);
-  EXPECT_DOUBLE_EQ(sp.passrate, 0.5 + 0.5 / 256.0);
-  note_verdict(sp, false);
-  EXPECT_DOUBLE_EQ(sp.passrate, (0.5 + 0.5 / 256.0) * (1.0 - 1.0 / 256.0));
 }
 
 }  // namespace
