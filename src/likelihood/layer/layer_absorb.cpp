@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "core/modules/absorbvar.hpp"
 #include "core/modules/cluster_state.hpp"
@@ -28,6 +29,7 @@ namespace kinrad {
 namespace {
 
 constexpr int4 kUnknown = 2147483647;
+constexpr real8 kSmallestNormal = std::numeric_limits<real8>::min();
 
 int4 sex_of(int4 p) {
   ClusterState& cs = *thread_cluster;
@@ -119,10 +121,15 @@ void settle_table(int4 k, int4 nf, int4 nm, int4 s) {
   real8 sum = 0.0;
   if (big <= 0.0) {
     thread_likelihoodvar->layerxvalue(s) = 0.0;
-  } else {
+  } else if (big >= kSmallestNormal) {
     const real8 inv = 1.0 / big;
     for (int4 j = 1; j <= nm; ++j)
       for (int4 i = 1; i <= nf; ++i) sum += ab.fsprob2(i, j, k) *= inv;
+    thread_likelihoodvar->layerxlog(s) += std::log(big);
+  } else {
+    // The reciprocal of a subnormal largest entry overflows.
+    for (int4 j = 1; j <= nm; ++j)
+      for (int4 i = 1; i <= nf; ++i) sum += ab.fsprob2(i, j, k) /= big;
     thread_likelihoodvar->layerxlog(s) += std::log(big);
   }
   ab.fsprob2sum(k) = sum;
@@ -196,9 +203,34 @@ void chain_table(const int4* e, int4 n, int4 k, int4 s) {
       }
       real8 sum = 0.0;
       for (int4 b = 0; b < nto; ++b) sum += ab.absorby(to[b], i) *= w[to[b] - 1];
-      if (sum > 0.0) {
+      if (sum < kSmallestNormal) {
+        // Tiny weights (a haploid parent's positions far from its sons' alleles) can take a
+        // row below the smallest normal number, where its products lose digits or vanish and
+        // the reciprocal of its sum overflows: the row is summed again with its entries
+        // brought up by an exact power of two, whose exponent goes into the row's log.
+        real8 big = 0.0;
+        for (int4 q = 0; q < nfrom; ++q) big = std::max(big, ab.absorbx(from[q], i));
+        if (big > 0.0) {
+          int4 e2 = 0;
+          std::frexp(big, &e2);
+          for (int4 b = 0; b < nto; ++b) ab.absorby(to[b], i) = 0.0;
+          for (int4 q = 0; q < nfrom; ++q) {
+            const real8 xq = std::ldexp(ab.absorbx(from[q], i), -e2);
+            if (xq == 0.0) continue;
+            const real8* t = &ab.absorbt(1, q + 1);
+            for (int4 b = 0; b < nto; ++b) ab.absorby(to[b], i) += xq * t[b];
+          }
+          sum = 0.0;
+          for (int4 b = 0; b < nto; ++b) sum += ab.absorby(to[b], i) *= w[to[b] - 1];
+          if (sum > 0.0) ab.absorbrowlog(i) += e2 * std::log(2.0);
+        }
+      }
+      if (sum >= kSmallestNormal) {
         const real8 inv = 1.0 / sum;
         for (int4 b = 0; b < nto; ++b) ab.absorbx(to[b], i) = ab.absorby(to[b], i) * inv;
+        ab.absorbrowlog(i) += std::log(sum);
+      } else if (sum > 0.0) {
+        for (int4 b = 0; b < nto; ++b) ab.absorbx(to[b], i) = ab.absorby(to[b], i) / sum;
         ab.absorbrowlog(i) += std::log(sum);
       } else {
         for (int4 b = 0; b < nto; ++b) ab.absorbx(to[b], i) = 0.0;
