@@ -140,8 +140,4 @@ void drop_ahead_jobs() {
   scoring_ahead.team.drop_all();
 }
 
-void end_scoring_team() {
-  scoring_ahead.team.drop_all();
-}
-
 }  // namespace kinrad

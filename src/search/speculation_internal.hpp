@@ -110,8 +110,6 @@ bool oldest_ahead_job_ended();
 bool take_back_ahead_job(int4 slot);
 // Drops every job held.
 void drop_ahead_jobs();
-// Drops every job held; the search's own engine calls may use the work pool again.
-void end_scoring_team();
 
 // Counts a verdict into the pass rate (hidden ones when read, the others when found).
 void note_verdict(Speculation& sp, bool passed);

@@ -473,7 +473,7 @@ bool temperature_loop(RunState& rs, int4 iround) {
   // An error stop leaves the loop with proposals still being scored: they are dropped before
   // anything they read can change.
   struct DropJobs {
-    ~DropJobs() { end_scoring_team(); }
+    ~DropJobs() { drop_ahead_jobs(); }
   } drop;
   const bool ok = temperatures(rs, iround);
   end_speculation(rs);

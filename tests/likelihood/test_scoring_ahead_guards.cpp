@@ -31,7 +31,7 @@ class ScoringAheadGuards : public testing_support::ModuleReset {
   testing_support::TempWorkDir dir{"scoring_ahead_guards"};
   void TearDown() override {
     inside_job_ahead = false;
-    end_scoring_team();
+    drop_ahead_jobs();
     testing_support::ModuleReset::TearDown();
   }
 };
