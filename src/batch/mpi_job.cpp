@@ -3,9 +3,11 @@
 // that only this file needs the MPI headers.
 #include <mpi.h>
 
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch/batch_runner.hpp"
@@ -17,6 +19,12 @@ namespace kinrad::batch {
 namespace {
 
 constexpr std::size_t kDetail = 300;  // the width of batch_outcomes.detail
+
+// How long a process that has run its share sleeps between looks at whether every process has
+// come to the collection. MPI's collectives wait by polling without pause, and the others'
+// analyses may run for days on cores this process shares with them; a look every 50 ms costs
+// nothing measurable and delays the list by no more than a few such looks.
+constexpr std::chrono::milliseconds kArrivalLook{50};
 
 // Returns false when MPI could not start; that process has then said so itself.
 bool initializethreads(int& argc, char**& argv) {
@@ -37,6 +45,20 @@ bool initializethreads(int& argc, char**& argv) {
   return true;
 }
 
+// Returns once every process has come here, asleep between looks. A stop signal received
+// meanwhile only cuts a sleep short: the process waits on, as every process of a stopped job
+// waits for the others' analyses to stop.
+void wait_for_every_process() {
+  MPI_Request arrived = MPI_REQUEST_NULL;
+  MPI_Ibarrier(MPI_COMM_WORLD, &arrived);
+  for (;;) {
+    int done = 0;
+    MPI_Test(&arrived, &done, MPI_STATUS_IGNORE);
+    if (done != 0) return;
+    std::this_thread::sleep_for(kArrivalLook);
+  }
+}
+
 // Brings every process's outcomes to process 0 (each file's outcome is set only by the process
 // that owns it; the others hold zeros, so the maximum is the owner's).
 void collect_outcomes() {
@@ -49,6 +71,8 @@ void collect_outcomes() {
     codes[i - 1] = batch_outcomes.outcome(i);
     std::memcpy(text.data() + (i - 1) * kDetail, batch_outcomes.detail(i).view().data(), kDetail);
   }
+  // The reductions below would wait at full speed for a process still running its share.
+  wait_for_every_process();
   MPI_Reduce(codes.data(), allcodes.data(), n, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD);
   MPI_Reduce(text.data(), alltext.data(), n * static_cast<int>(kDetail), MPI_UNSIGNED_CHAR, MPI_MAX,
              0, MPI_COMM_WORLD);

@@ -58,8 +58,7 @@ uint64_t engine_inputs_fingerprint() {
 
 void check_engine_inputs(const char* routine) {
   if (!engine_inputs.taken || engine_inputs_fingerprint() == engine_inputs.fingerprint) return;
-  variables.errmsg(1) = "The likelihood model changed without a new model version";
-  stoponerror(1, routine);
+  stop_with_lines(routine, {"The likelihood model changed without a new model version"});
 }
 
 }  // namespace kinrad

@@ -12,6 +12,7 @@
 #include "core/modules/run_memos.hpp"
 #include "core/modules/variables.hpp"
 #include "core/replacing_file.hpp"
+#include "core/work_threads.hpp"
 
 namespace kinrad {
 
@@ -28,22 +29,42 @@ void stoponerror(int4 flag, std::string_view name) {
   throw ProgramStop(ProgramStop::Kind::error, flag, std::string(name));
 }
 
+void stop_with_lines(std::string_view name, std::initializer_list<std::string_view> lines) {
+  if (!inside_work_piece) {
+    index_t k = 0;
+    for (std::string_view line : lines) variables.errmsg(++k) = line;
+    stoponerror(1, name);
+  }
+  ProgramStop stop(ProgramStop::Kind::error, 1, std::string(name));
+  stop.carry_lines(std::vector<std::string>(lines.begin(), lines.end()));
+  throw stop;
+}
+
+void rethrow_taken_failure(const std::exception_ptr& failure) {
+  if (inside_work_piece) std::rethrow_exception(failure);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ProgramStop& stop) {
+    index_t k = 0;
+    for (const std::string& line : stop.carried_lines()) variables.errmsg(++k) = line;
+    throw;
+  }
+}
+
 void stopondataerror(std::string_view message) {
   // The trailing line feed puts an empty line after the message on the screen and in the
   // file; a message that already ends in one keeps it and so gets two.
   std::string line(trim_both(message));
   line += '\n';
-  variables.errmsg(1) = line;
-  variables.errmsg(2) = "Errors in DATA. Insufficient data or incorrect format.";
-  variables.errmsg(3) = "Please check DATA and format and then re-run the program";
-  stoponerror(1, "StopOnDataError");
+  stop_with_lines("StopOnDataError",
+                  {line, "Errors in DATA. Insufficient data or incorrect format.",
+                   "Please check DATA and format and then re-run the program"});
 }
 
 void stackerror(std::string_view name) {
   std::string line = "Program stops due to NSTACK too small in subroutine ";
   line += name;
-  variables.errmsg(1) = line;
-  stoponerror(1, "StackError");
+  stop_with_lines("StackError", {line});
 }
 
 void stop_silently() {

@@ -5,8 +5,11 @@
 // pauses 2 seconds and ends with the stop's exit status.
 #include <exception>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/kinds.hpp"
 
@@ -32,6 +35,10 @@ class ProgramStop : public std::exception {
   const std::string& name() const { return name_; }
   // A self-check stop: the diagnostic lines, each ended by a line feed.
   const std::string& lines() const { return lines_; }
+  // An error stop raised inside a piece of a loop of the pool or a job of the scoring team
+  // (stop_with_lines): its error lines 1, 2, ..., which it left out of variables.errmsg.
+  const std::vector<std::string>& carried_lines() const { return carried_; }
+  void carry_lines(std::vector<std::string> lines) { carried_ = std::move(lines); }
   // Exit status of the program: a failure is never reported as success.
   int status() const { return kind_ == Kind::silent ? 0 : 1; }
   const char* what() const noexcept override { return "program stop"; }
@@ -41,6 +48,7 @@ class ProgramStop : public std::exception {
   int4 flag_;
   std::string name_;
   std::string lines_;
+  std::vector<std::string> carried_;
 };
 
 // Ends the program through the error stop. flag 0 reports insufficient memory in place of the
@@ -50,6 +58,18 @@ class ProgramStop : public std::exception {
 [[noreturn]] void stopondataerror(std::string_view message);
 // A sort whose work stack is too small.
 [[noreturn]] void stackerror(std::string_view name);
+// The error stop of a routine that also runs on the engine's threads, with error lines 1, 2, ...
+// (the lines after them stay as they are). On the thread of the analysis the lines go into
+// variables.errmsg at once, as stoponerror's callers write them. Inside a piece of a pool's loop
+// or a scoring job, whichever thread runs it, they travel with the stop instead, and the thread
+// that takes the failure back writes them (rethrow_taken_failure): threads failing at once never
+// write the shared lines, and the message shown is the one of the stop raised.
+[[noreturn]] void stop_with_lines(std::string_view name,
+                                  std::initializer_list<std::string_view> lines);
+// Raises again a failure taken back from a piece of a loop or a job. Outside any piece the error
+// lines a stop carries are written into variables.errmsg first; inside one (a nested loop run
+// alone) they travel on.
+[[noreturn]] void rethrow_taken_failure(const std::exception_ptr& failure);
 // A stop with exit status 0 and nothing written.
 [[noreturn]] void stop_silently();
 // The stop of the search-state self-check: `lines` (each ended by a line feed) were written to

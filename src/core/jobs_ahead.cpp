@@ -10,6 +10,7 @@
 #include <cassert>
 #include <memory>
 
+#include "core/error_stop.hpp"
 #include "core/modules/engine_thread_state.hpp"
 #include "core/work_threads.hpp"
 
@@ -151,7 +152,7 @@ void JobsAhead::take_back() {
   const LikelihoodCounters counts = counts_[s];
   lock.unlock();
   thread_likelihood_counters->add(counts);
-  if (failed) std::rethrow_exception(failed);
+  if (failed) rethrow_taken_failure(failed);
 }
 
 void JobsAhead::finish_all() {

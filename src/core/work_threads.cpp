@@ -17,6 +17,7 @@
 #include <exception>
 #include <memory>
 
+#include "core/error_stop.hpp"
 #include "core/modules/engine_thread_state.hpp"
 #include "core/modules/variables.hpp"
 
@@ -194,13 +195,22 @@ void WorkPool::wait_for_pieces() {
 void WorkPool::run_erased(int4 count, void* task, Call call, bool soon) {
   if (count <= 0) return;
   if (workers_.empty() || count == 1) {
-    // Alone: the pieces in order on this thread, a failure raised as it comes.
-    struct InPiece {
-      bool outer = inside_work_piece;
-      InPiece() { inside_work_piece = true; }
-      ~InPiece() { inside_work_piece = outer; }
-    } in_piece;
-    for (int4 k = 0; k < count; ++k) call(task, k, 0);
+    // Alone: the pieces in order on this thread, a failure raised as it comes (once this thread
+    // is out of the piece, as from the team).
+    std::exception_ptr failed;
+    {
+      struct InPiece {
+        bool outer = inside_work_piece;
+        InPiece() { inside_work_piece = true; }
+        ~InPiece() { inside_work_piece = outer; }
+      } in_piece;
+      try {
+        for (int4 k = 0; k < count; ++k) call(task, k, 0);
+      } catch (const std::exception&) {
+        failed = std::current_exception();
+      }
+    }
+    if (failed) rethrow_taken_failure(failed);
     return;
   }
   // The previous loop has ended (its last piece's release read with acquire), so no member reads
@@ -232,7 +242,7 @@ void WorkPool::run_erased(int4 count, void* task, Call call, bool soon) {
   }
   const std::exception_ptr failed = failure_;
   failure_ = nullptr;
-  if (failed) std::rethrow_exception(failed);
+  if (failed) rethrow_taken_failure(failed);
 }
 
 WorkPool& work_pool() {

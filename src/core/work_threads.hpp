@@ -50,10 +50,11 @@ class WorkPool {
   // members (member 0 is the calling thread); pieces are handed out in increasing k as members
   // come free. Returns when all are done. A failure (the error stop, out of memory) in a piece
   // lets the pieces not yet begun be skipped and is raised again here, on the calling thread;
-  // of several, the one of the lowest k. The event counts the workers raised in the pieces are
-  // added to the calling thread's (thread_likelihood_counters) before it returns. `soon` tells
-  // whether the caller expects to hand out another loop right after this one: members that run
-  // out of pieces watch for it a few microseconds before they sleep only then.
+  // of several, the one of the lowest k, with the error lines it carries written here
+  // (rethrow_taken_failure; no piece writes variables.errmsg). The event counts the workers raised
+  // in the pieces are added to the calling thread's (thread_likelihood_counters) before it returns.
+  // `soon` tells whether the caller expects to hand out another loop right after this one: members
+  // that run out of pieces watch for it a few microseconds before they sleep only then.
   template <class Task>
   void run(int4 count, Task&& task, bool soon = true) {
     using T = std::remove_reference_t<Task>;

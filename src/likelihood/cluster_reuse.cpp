@@ -165,8 +165,8 @@ void familylikelihood_reused(real8& logl, real8 bound, int4 checkflag, int4 skip
       check_engine_inputs("FamilyLikelihood");
       familylikelihood(logl, bound, checkflag, skipcheck, famsize);
       if (std::memcmp(&logl, &kept, sizeof logl) != 0) {
-        variables.errmsg(1) = "A reused cluster log likelihood differs from its fresh computation";
-        stoponerror(1, "FamilyLikelihood");
+        stop_with_lines("FamilyLikelihood",
+                        {"A reused cluster log likelihood differs from its fresh computation"});
       }
       return;
     }

@@ -133,8 +133,7 @@ std::span<const int4> twoallele_loci_from(const TwoAlleleRanges& ranges, int4 fr
   const auto first = text.find_first_not_of(' ');
   text = first == std::string::npos ? std::string{} : text.substr(first);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
-  variables.errmsg(1) = "Error in likelihood calculation, LogL = " + text;
-  stoponerror(1, "FamilyLikelihood");
+  stop_with_lines("FamilyLikelihood", {"Error in likelihood calculation, LogL = " + text});
 }
 
 // Runs the Mendelian checks in their order; false when one rules the family out.

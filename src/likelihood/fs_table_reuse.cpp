@@ -152,8 +152,8 @@ void fs_core_keep(const FsCore& core) {
                                   sizeof(uint64_t) * static_cast<std::size_t>(len)) == 0;
     r.pending = false;
     if (!same) {
-      variables.errmsg(1) = "A reused full-sib table differs from its fresh computation";
-      stoponerror(1, "FsProbCompute2");
+      stop_with_lines("FsProbCompute2",
+                      {"A reused full-sib table differs from its fresh computation"});
     }
     return;
   }

@@ -38,6 +38,7 @@
 
 #include "core/copy_shape.hpp"
 #include "core/engine_inputs.hpp"
+#include "core/error_stop.hpp"
 #include "core/modules/cluster_state.hpp"
 #include "core/modules/engine_precision.hpp"
 #include "core/modules/engine_thread_state.hpp"
@@ -394,7 +395,7 @@ bool pooled_locus_sum(std::span<const int4> loci, real8& s, real8 bound,
       const auto slot = static_cast<std::size_t>(k);
       // The counts of the loci the sum reaches, as on one thread.
       thread_likelihood_counters->add(w.counts[slot]);
-      if (w.failure[slot]) std::rethrow_exception(w.failure[slot]);
+      if (w.failure[slot]) rethrow_taken_failure(w.failure[slot]);
       // The thresholds a layer peeling leaves behind, as the one-thread sum leaves them.
       const EnginePrecision& p = w.precision[slot];
       if (!same_precision(p, start)) {

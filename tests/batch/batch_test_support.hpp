@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers of the batch runner's tests: a fresh working directory, text files, the lines
-// the stand-in main program records, an environment variable set for one test, and jobs of the
-// built KinradBatchRun under the MPI launcher.
+// the stand-in main program records, an environment variable set for one test, jobs of the
+// built KinradBatchRun under the MPI launcher and the processes working in a directory.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 extern char** environ;
@@ -145,6 +146,22 @@ inline pid_t start_job(int np, const std::vector<std::string>& args) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   return rc == 0 ? pid : -1;
+}
+
+// Processes whose working directory is `dir` (the launcher, runners or analyses still there),
+// each as its process id, a blank and its command name ("comm", ended by a line feed).
+inline std::vector<std::string> processes_in(const std::filesystem::path& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = e.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (pid == std::to_string(::getpid())) continue;
+    std::error_code ec2;
+    const std::filesystem::path cwd = std::filesystem::read_symlink(e.path() / "cwd", ec2);
+    if (!ec2 && cwd == dir) found.push_back(pid + " " + read_text(e.path() / "comm"));
+  }
+  return found;
 }
 
 struct JobResult {

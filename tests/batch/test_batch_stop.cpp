@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using batch_test::JobResult;
+using batch_test::processes_in;
 using batch_test::read_text;
 using batch_test::run_job;
 using batch_test::start_job;
@@ -127,21 +128,6 @@ const std::map<std::string, std::string>& uninterrupted() {
     return results();
   }();
   return files;
-}
-
-// Processes whose working directory is `dir`: the launcher, runners or analyses still there.
-std::vector<std::string> processes_in(const fs::path& dir) {
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string pid = e.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (pid == std::to_string(::getpid())) continue;
-    std::error_code ec2;
-    const fs::path cwd = fs::read_symlink(e.path() / "cwd", ec2);
-    if (!ec2 && cwd == dir) found.push_back(pid + " " + read_text(e.path() / "comm"));
-  }
-  return found;
 }
 
 std::vector<std::string> files_ending(const std::string& suffix) {

@@ -7,14 +7,19 @@
 // the signal SIGTERM; one holding "message" makes it write "Kinrad2.ErrorMessage" as an error
 // stop of the main program does (a warning line, the message, the closing line) and exit with
 // status 1; one holding "clear" makes it remove "Kinrad2.ErrorMessage", as an analysis of new
-// data does, and succeed.
+// data does, and succeed; one holding "sleep" followed by a number n ("sleep2.dat") makes it
+// sleep n seconds after its line, as a longer analysis runs on (without using the processor),
+// and then succeed.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 
 int main(int argc, char** argv) {
   std::string line;
@@ -22,6 +27,7 @@ int main(int argc, char** argv) {
   bool signal = false;
   bool message = false;
   bool clear = false;
+  int sleep_seconds = 0;
   for (int i = 0; i < argc; ++i) {
     const std::string_view a(argv[i]);
     line += '[';
@@ -31,6 +37,8 @@ int main(int argc, char** argv) {
     if (i > 0 && a.find("signal") != std::string_view::npos) signal = true;
     if (i > 0 && a.find("message") != std::string_view::npos) message = true;
     if (i > 0 && a.find("clear") != std::string_view::npos) clear = true;
+    if (const std::size_t at = a.find("sleep"); i > 0 && at != std::string_view::npos)
+      sleep_seconds = std::atoi(argv[i] + at + 5);
   }
   line += '\n';
   const int fd = ::open("stand_in.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -39,6 +47,7 @@ int main(int argc, char** argv) {
   ::close(fd);
   if (!written) return 2;
   if (signal) std::raise(SIGTERM);
+  if (sleep_seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(sleep_seconds));
   if (clear) std::remove("Kinrad2.ErrorMessage");
   if (message) {
     std::FILE* f = std::fopen("Kinrad2.ErrorMessage", "w");
