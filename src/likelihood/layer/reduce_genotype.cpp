@@ -48,6 +48,23 @@ int4 mother_of(int4 f) {
   return cs.npstartloc1(2) + thread_likelihoodvar->clusterfamily(2, f);
 }
 
+// The largest of w[0..n-1] and +0.0, as a running std::max from +0.0 gives it, kept in four
+// running maxima side by side: the chain of comparisons, not their number, bounds the loop. The
+// grouping does not change the value: every running maximum passes over a NaN alike, -0.0 never
+// displaces the starting +0.0, and equal positive values are the same bits.
+real8 largest(const real8* w, int4 n) {
+  real8 a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+  int4 g = 0;
+  for (; g + 4 <= n; g += 4) {
+    a0 = std::max(a0, w[g]);
+    a1 = std::max(a1, w[g + 1]);
+    a2 = std::max(a2, w[g + 2]);
+    a3 = std::max(a3, w[g + 3]);
+  }
+  for (; g < n; ++g) a0 = std::max(a0, w[g]);
+  return std::max(std::max(a0, a1), std::max(a2, a3));
+}
+
 real8* prior_of(int4 p) {
   return &thread_likelihoodvar->crrtgenotypefre(thread_likelihoodvar->hsprobloc(p) + 1);
 }
@@ -153,9 +170,9 @@ real8 mate_sums(const FamilyTable& t, bool pfather, int4 ng, const int4* alive, 
 
   // The distinct rows the live genotypes read, in the order first met.
   const int4 bound = std::max({t.rows, t.cols, ng, 1});
-  if (rs.rowslot.size(1) < bound || rs.genoslot.size(1) < nalive) {
+  if (rs.rowslot.size(1) < bound || rs.rowindex.size(1) <= bound || rs.genoslot.size(1) < nalive) {
     engine::grow(rs.rowslot, Dim(bound));
-    engine::grow(rs.rowindex, Dim(bound));
+    engine::grow(rs.rowindex, Dim(bound + 1));  // a place to spare after the last row
     engine::grow(rs.rowsum, Dim(bound));
     engine::grow(rs.genoslot, Dim(std::max(bound, nalive)));
   }
@@ -172,17 +189,23 @@ real8 mate_sums(const FamilyTable& t, bool pfather, int4 ng, const int4* alive, 
         anyoutside = true;
         continue;
       }
+      // Without a branch (which genotypes bring a new row follows no pattern): the row is
+      // listed in the place after the last, which counts only when it is new.
       int4& sl = slot[idx];
-      if (sl == 0) {
-        row[nrow] = idx;
-        sl = ++nrow;
-      }
+      const bool fresh = sl == 0;
+      row[nrow] = idx;
+      nrow += fresh ? 1 : 0;
+      sl = fresh ? nrow : sl;
       gslot[k] = sl - 1;
     }
   });
   const std::ptrdiff_t step = pfather ? 1 : t.ld;
   real8* sums = rs.rowsum.data();
-  for (int4 d = 0; d < nrow; d += 4) {
+  // Rows d.. summed side by side, four or eight at a time (the last group padded with repeats
+  // whose sums are dropped): each sum is a chain of additions whose latency, not their number,
+  // bounds the loop, so five to eight rows take one pass of eight rather than two of four. The
+  // sums are named one by one so that they stay in registers.
+  auto sum4 = [&](int4 d) {
     const int4 group = std::min(4, nrow - d);
     const real8* r[4];
     for (int4 u = 0; u < 4; ++u) r[u] = t.base + row[d + std::min(u, group - 1)] * step;
@@ -211,6 +234,38 @@ real8 mate_sums(const FamilyTable& t, bool pfather, int4 ng, const int4* alive, 
     }
     const real8 sv[4] = {s0, s1, s2, s3};
     for (int4 u = 0; u < group; ++u) sums[d + u] = sv[u];
+  };
+  auto sum8 = [&](int4 d) {
+    const int4 group = std::min(8, nrow - d);
+    const real8* r[8];
+    for (int4 u = 0; u < 8; ++u) r[u] = t.base + row[d + std::min(u, group - 1)] * step;
+    const real8 *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3];
+    const real8 *r4 = r[4], *r5 = r[5], *r6 = r[6], *r7 = r[7];
+    real8 s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0, s6 = 0.0, s7 = 0.0;
+    for (int4 i = 0; i < n; ++i) {
+      const std::ptrdiff_t c = off[i];
+      const real8 w = x[i];
+      s0 += r0[c] * w;
+      s1 += r1[c] * w;
+      s2 += r2[c] * w;
+      s3 += r3[c] * w;
+      s4 += r4[c] * w;
+      s5 += r5[c] * w;
+      s6 += r6[c] * w;
+      s7 += r7[c] * w;
+    }
+    const real8 sv[8] = {s0, s1, s2, s3, s4, s5, s6, s7};
+    for (int4 u = 0; u < group; ++u) sums[d + u] = sv[u];
+  };
+  for (int4 d = 0; d < nrow;) {
+    // Weights that are not all finite take the selecting loop, four rows at a time.
+    if (select || nrow - d <= 4) {
+      sum4(d);
+      d += 4;
+    } else {
+      sum8(d);
+      d += 8;
+    }
   }
   for (int4 d = 0; d < nrow; ++d) slot[row[d]] = 0;
   // A genotype outside the table: every term 0.0 times the weight.
@@ -286,8 +341,7 @@ bool weigh(int4 p, int4 s, int4 err, int4 numallele, const LocusKind& kind) {
   // Error-free codominant loci of a small graph: compatibility alone.
   if (err == 0 && codominant && smallgraph && !kind.twoallele && !haplo) {
     const bool typed = lv.prntgtype(1, p) > 0;
-    real8 top = 0.0;
-    for (int4 g = 0; g < ng; ++g) top = std::max(top, prior[g]);
+    const real8 top = largest(prior, ng);
     for (int4 g = 1; g <= ng; ++g)
       w[g - 1] = typed ? (prior[g - 1] > 1e-300 ? 1.0 : 0.0) : (prior[g - 1] > 1e-30 * top ? 1 : 0);
     bool impossible = false;
@@ -318,8 +372,7 @@ bool weigh(int4 p, int4 s, int4 err, int4 numallele, const LocusKind& kind) {
   for (int4 g = 0; g < ng; ++g) w[g] = prior[g];
   if (kind.dominant && cs.maxfsibsize >= 101)
     for (int4 g = 0; g < ng; ++g) w[g] *= 1e200;
-  real8 m = 0.0;
-  for (int4 g = 0; g < ng; ++g) m = std::max(m, w[g]);
+  const real8 m = largest(w, ng);
   if (m <= 1e-300) return false;
   if (m <= 1e-50)
     for (int4 g = 0; g < ng; ++g) w[g] /= m;
@@ -455,13 +508,15 @@ void reducengenotype(int4 locus, int4 err, int4 numallele, real8& logl) {
       if (!weigh(p, s, err, numallele, kind)) return;
       const int4 ng = lv.hsprobdim(p);
       real8* w = weights_of(p);
-      real8 top = 0.0, low = 1e308;
-      for (int4 g = 0; g < ng; ++g) {
-        top = std::max(top, w[g]);
-        low = std::min(low, w[g]);
-      }
+      real8 top = largest(w, ng);
       if (top <= 1e-300) return;
-      if (kind.dominant && err > 0 && cs.maxfsibsize > 10 && low < 1e-300) {
+      // The smallest weight only where it is asked.
+      auto low = [&] {
+        real8 x = 1e308;
+        for (int4 g = 0; g < ng; ++g) x = std::min(x, w[g]);
+        return x;
+      };
+      if (kind.dominant && err > 0 && cs.maxfsibsize > 10 && low() < 1e-300) {
         // Keep every phenotype class reachable in large dominant families with errors.
         for (int4 g = 0; g < ng; ++g) w[g] += 1e-90 * top;
         top += 1e-90 * top;
@@ -518,8 +573,7 @@ void reducengenotype(int4 locus, int4 err, int4 numallele, real8& logl) {
       real8* w = weights_of(p);
       real8 big = lv.parentslot(p);
       if (big < 0.0) {
-        big = 0.0;
-        for (int4 g = 0; g < ng; ++g) big = std::max(big, w[g]);
+        big = largest(w, ng);
         if (big <= 1e-300) return;
       }
       int4 positive = 0;
