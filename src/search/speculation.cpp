@@ -93,6 +93,7 @@ void start_speculation(RunState& rs) {
   sp.depth = depth;
   sp.hiding = false;
   sp.rerun = -1;
+  sp.rerunning = false;
   sp.head = sp.count = 0;
   sp.back = -1;
   sp.passrate = 0.1;
@@ -125,6 +126,7 @@ bool speculation_head(RunState& rs) {
   // While passes come often the search scores its proposals itself (and the work pool takes
   // the loci of large families): going ahead would mostly be undone.
   sp.hiding = n != sp.rerun && ahead_limit(sp) >= std::min(kLeastAhead, sp.depth);
+  sp.rerunning = n == sp.rerun;
   if (n == sp.rerun) {
     ++tally().reruns;
     sp.rerun = -1;
@@ -153,6 +155,7 @@ void submit_verdict(RunState& rs) {
 }
 
 void note_verdict(Speculation& sp, bool passed) {
+  if (sp.rerunning) return;
   sp.passrate += ((passed ? 1.0 : 0.0) - sp.passrate) * (1.0 / 256.0);
 }
 

@@ -58,9 +58,10 @@ struct PendingVerdict {
 
 // The state of the search ahead of its verdicts during one annealing call.
 struct Speculation {
-  int4 depth = 0;       // 0: off
-  bool hiding = false;  // the iteration in hand hides its verdict
-  int8 rerun = -1;      // the iteration (its numiterate at the start) to run again unhidden
+  int4 depth = 0;          // 0: off
+  bool hiding = false;     // the iteration in hand hides its verdict
+  int8 rerun = -1;         // the iteration (its numiterate at the start) to run again unhidden
+  bool rerunning = false;  // the iteration in hand is that one: its verdict was counted
   std::vector<PendingVerdict> ring{};  // (depth) the hidden verdicts, oldest at `head`
   int4 head = 0, count = 0;
   int4 back = -1;  // after a pass: the ring slot whose iteration the search goes back to
@@ -111,7 +112,8 @@ bool take_back_ahead_job(int4 slot);
 // Drops every job held.
 void drop_ahead_jobs();
 
-// Counts a verdict into the pass rate (hidden ones when read, the others when found).
+// Counts a verdict into the pass rate (hidden ones when read, the others when found). The run
+// again of an iteration whose hidden verdict passed finds that verdict again: it counts once.
 void note_verdict(Speculation& sp, bool passed);
 
 // Raises the move weight of (offspring, column), logged for a return.

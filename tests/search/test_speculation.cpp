@@ -14,6 +14,8 @@
 #include "core/command_line.hpp"
 #include "core/modules/search_seams.hpp"
 #include "program/main_program.hpp"
+#include "search/search_internal.hpp"
+#include "search/speculation_internal.hpp"
 #include "support/module_reset.hpp"
 #include "support/pauses.hpp"
 #include "support/project_file.hpp"
@@ -69,6 +71,30 @@ TEST(Speculation, RunsAheadOfItsVerdictsWithThePlainSearchsResults) {
       EXPECT_TRUE(ahead.at(name) == content) << "differs from the plain search";
     }
   }
+}
+
+// A verdict counts into the pass rate once: the run again of an iteration whose hidden verdict
+// passed (counted when it was read) finds it again and leaves the rate alone; the next
+// iteration's verdicts count again.
+class SpeculationRate : public ModuleReset {};
+
+TEST_F(SpeculationRate, CountsAPassedVerdictOnce) {
+  RunState rs;
+  Speculation& sp = rs.spec;
+  sp.depth = 4;
+  sp.ring.resize(4);
+  sp.passrate = 0.03125;  // 0.1 / 0.03125 = 3.2: three verdicts ahead
+  rs.cp.numiterate = 7;
+  sp.rerun = 7;
+  ASSERT_FALSE(speculation_head(rs));
+  EXPECT_FALSE(sp.hiding) << "the run again hides nothing";
+  note_verdict(sp, true);
+  EXPECT_EQ(sp.passrate, 0.03125);
+  rs.cp.numiterate = 8;
+  ASSERT_FALSE(speculation_head(rs));
+  EXPECT_TRUE(sp.hiding);
+  note_verdict(sp, true);
+  EXPECT_EQ(sp.passrate, 0.03125 + (31.0 / 32.0) / 256.0);
 }
 
 }  // namespace
