@@ -46,8 +46,8 @@ bool initializethreads(int& argc, char**& argv) {
 }
 
 // Returns once every process has come here, asleep between looks. A stop signal received
-// meanwhile only cuts a sleep short: the process waits on, as every process of a stopped job
-// waits for the others' analyses to stop.
+// meanwhile changes nothing here (a sleep it interrupts goes on to its end): the process waits
+// on, as every process of a stopped job waits for the others' analyses to stop.
 void wait_for_every_process() {
   MPI_Request arrived = MPI_REQUEST_NULL;
   MPI_Ibarrier(MPI_COMM_WORLD, &arrived);
