@@ -20,6 +20,9 @@ constexpr int4 kLeastAhead = 3;
 // gain there is) and of large ones alike. A team of one has none, and goes ahead by a tenth.
 constexpr real8 kPassesAhead = 2.0;
 constexpr real8 kPassesAheadOne = 0.1;
+// The farthest the search goes however rarely verdicts pass: further, the proposals it hides
+// are no longer scored by the time they are read, and a pass undoes more of them.
+constexpr int4 kMostAhead = 16;
 
 SpeculationTally& tally() {
   return search_seams.speculation_tally;
@@ -61,7 +64,8 @@ int4 next_slot(const Speculation& sp) {
 // waits on verdicts the team has not yet scored and leaves its threads idle.
 int4 ahead_limit(const Speculation& sp) {
   if (!sp.adaptive) return sp.depth;
-  return static_cast<int4>(std::min<real8>(sp.depth, sp.passes_ahead / sp.passrate));
+  const int4 most = std::min(sp.depth, kMostAhead);
+  return static_cast<int4>(std::min<real8>(most, sp.passes_ahead / sp.passrate));
 }
 
 // Reveals the oldest hidden verdict; true when it passed every bound (the search goes back to
