@@ -14,6 +14,15 @@ namespace {
 
 // The least distance ahead worth going: below it, the search scores its proposals itself.
 constexpr int4 kLeastAhead = 3;
+// The passes expected among the verdicts hidden at the distance the search goes ahead. A team
+// of two threads or more has time to spare for scoring that a pass undoes: the search gains
+// most going ahead by some two passes, on samples of small clusters (where the team is all the
+// gain there is) and of large ones alike. A team of one has none, and goes ahead by a tenth.
+constexpr real8 kPassesAhead = 2.0;
+constexpr real8 kPassesAheadOne = 0.1;
+// The farthest the search goes however rarely verdicts pass: further, the proposals it hides
+// are no longer scored by the time they are read, and a pass undoes more of them.
+constexpr int4 kMostAhead = 16;
 
 SpeculationTally& tally() {
   return search_seams.speculation_tally;
@@ -50,10 +59,13 @@ int4 next_slot(const Speculation& sp) {
   return (sp.head + sp.count) % sp.depth;
 }
 
-// How far ahead the search may go: about a tenth of the iterations between two passes.
+// How far ahead the search may go: as far as `passes_ahead` passes come in. Every iteration
+// after a pass is done again, and its scoring is lost to the team; but a search that stops short
+// waits on verdicts the team has not yet scored and leaves its threads idle.
 int4 ahead_limit(const Speculation& sp) {
   if (!sp.adaptive) return sp.depth;
-  return static_cast<int4>(std::min<real8>(sp.depth, 0.1 / sp.passrate));
+  const int4 most = std::min(sp.depth, kMostAhead);
+  return static_cast<int4>(std::min<real8>(most, sp.passes_ahead / sp.passrate));
 }
 
 // Reveals the oldest hidden verdict; true when it passed every bound (the search goes back to
@@ -97,6 +109,7 @@ void start_speculation(RunState& rs) {
   sp.head = sp.count = 0;
   sp.back = -1;
   sp.passrate = 0.1;
+  sp.passes_ahead = team > 1 ? kPassesAhead : kPassesAheadOne;
   if (sp.depth == 0) return;
   if (sp.ring.size() < static_cast<std::size_t>(sp.depth))
     sp.ring.resize(static_cast<std::size_t>(sp.depth));
@@ -123,8 +136,8 @@ bool speculation_head(RunState& rs) {
   each_field(rs, s, [](auto& run, auto& snap) { snap = run; });
   ran2_save(s.stream);
   s.weightlog = sp.weightlog.size();
-  // While passes come often the search scores its proposals itself (and the work pool takes
-  // the loci of large families): going ahead would mostly be undone.
+  // While passes come so often that the distance falls short of the least worth going, the
+  // search scores its proposals itself (and the work pool takes the loci of large families).
   sp.hiding = n != sp.rerun && ahead_limit(sp) >= std::min(kLeastAhead, sp.depth);
   sp.rerunning = n == sp.rerun;
   if (n == sp.rerun) {

@@ -66,9 +66,10 @@ struct Speculation {
   int4 head = 0, count = 0;
   int4 back = -1;  // after a pass: the ring slot whose iteration the search goes back to
   // The share of verdicts read that passed, averaged over the last few hundred: the search
-  // goes only as far ahead as a pass is unlikely to undo, since every iteration after a pass is
-  // done again.
+  // goes only as far ahead as `passes_ahead` passes come in, since every iteration after a pass
+  // is done again.
   real8 passrate = 0.1;
+  real8 passes_ahead = 0.0;
   bool adaptive = true;  // the distance ahead follows the pass rate (off when the seam sets it)
   // (offspring, column) of every move weight raised since the oldest snapshot kept.
   std::vector<std::array<int4, 2>> weightlog{};

@@ -83,18 +83,23 @@ TEST_F(SpeculationRate, CountsAPassedVerdictOnce) {
   Speculation& sp = rs.spec;
   sp.depth = 4;
   sp.ring.resize(4);
-  sp.passrate = 0.03125;  // 0.1 / 0.03125 = 3.2: three verdicts ahead
+  sp.passes_ahead = 2.0;
+  // 341/512: 2 / rate = 1024/341 = 3.003, three ahead, the least distance that hides. Counted
+  // twice, the rate would be 341/512 + (171/512)/256 = 87467/131072, 2 / rate = 2.997: two
+  // ahead, and the next iteration would not hide.
+  const real8 rate = 341.0 / 512.0;
+  sp.passrate = rate;
   rs.cp.numiterate = 7;
   sp.rerun = 7;
   ASSERT_FALSE(speculation_head(rs));
   EXPECT_FALSE(sp.hiding) << "the run again hides nothing";
   note_verdict(sp, true);
-  EXPECT_EQ(sp.passrate, 0.03125);
+  EXPECT_EQ(sp.passrate, rate);
   rs.cp.numiterate = 8;
   ASSERT_FALSE(speculation_head(rs));
   EXPECT_TRUE(sp.hiding);
   note_verdict(sp, true);
-  EXPECT_EQ(sp.passrate, 0.03125 + (31.0 / 32.0) / 256.0);
+  EXPECT_EQ(sp.passrate, 87467.0 / 131072.0);
 }
 
 }  // namespace
