@@ -20,8 +20,9 @@ constexpr int4 kLeastAhead = 3;
 // gain there is) and of large ones alike. A team of one has none, and goes ahead by a tenth.
 constexpr real8 kPassesAhead = 2.0;
 constexpr real8 kPassesAheadOne = 0.1;
-// The farthest the search goes however rarely verdicts pass: further, the proposals it hides
-// are no longer scored by the time they are read, and a pass undoes more of them.
+// The farthest the search goes however rarely verdicts pass: going further gained nothing on
+// samples of large clusters and lost on small ones, where a pass then undoes more iterations
+// than the team saves.
 constexpr int4 kMostAhead = 16;
 
 SpeculationTally& tally() {
