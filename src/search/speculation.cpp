@@ -60,15 +60,6 @@ int4 next_slot(const Speculation& sp) {
   return (sp.head + sp.count) % sp.depth;
 }
 
-// How far ahead the search may go: as far as `passes_ahead` passes come in. Every iteration
-// after a pass is done again, and its scoring is lost to the team; but a search that stops short
-// waits on verdicts the team has not yet scored and leaves its threads idle.
-int4 ahead_limit(const Speculation& sp) {
-  if (!sp.adaptive) return sp.depth;
-  const int4 most = std::min(sp.depth, kMostAhead);
-  return static_cast<int4>(std::min<real8>(most, sp.passes_ahead / sp.passrate));
-}
-
 // Reveals the oldest hidden verdict; true when it passed every bound (the search goes back to
 // its iteration and every later verdict is dropped).
 bool reveal_oldest(Speculation& sp) {
@@ -89,6 +80,15 @@ bool reveal_oldest(Speculation& sp) {
 }
 
 }  // namespace
+
+// How far ahead the search may go: as far as `passes_ahead` passes come in. Every iteration
+// after a pass is done again, and its scoring is lost to the team; but a search that stops short
+// waits on verdicts the team has not yet scored and leaves its threads idle.
+int4 ahead_limit(const Speculation& sp) {
+  if (!sp.adaptive) return sp.depth;
+  const int4 most = std::min(sp.depth, kMostAhead);
+  return static_cast<int4>(std::min<real8>(most, sp.passes_ahead / sp.passrate));
+}
 
 void start_speculation(RunState& rs) {
   Speculation& sp = rs.spec;

@@ -113,6 +113,9 @@ bool take_back_ahead_job(int4 slot);
 // Drops every job held.
 void drop_ahead_jobs();
 
+// How far ahead of its verdicts the search may go from the iteration in hand.
+int4 ahead_limit(const Speculation& sp);
+
 // Counts a verdict into the pass rate (hidden ones when read, the others when found). The run
 // again of an iteration whose hidden verdict passed finds that verdict again: it counts once.
 void note_verdict(Speculation& sp, bool passed);

@@ -102,5 +102,33 @@ TEST_F(SpeculationRate, CountsAPassedVerdictOnce) {
   EXPECT_EQ(sp.passrate, 87467.0 / 131072.0);
 }
 
+// The distance ahead: the passes wanted over the pass rate, truncated, at most 16 and at most the
+// ring; a depth the seam sets whatever the rate. Distances worked out by hand.
+TEST_F(SpeculationRate, GoesAsFarAheadAsThePassesWantedComeIn) {
+  struct Case {
+    int4 depth;
+    bool adaptive;
+    real8 passes, rate;
+    int4 distance;
+  };
+  const Case cases[] = {
+      {56, true, 2.0, 0.25, 8},    // 2 / 0.25
+      {56, true, 2.0, 0.3, 6},     // 6.67
+      {56, true, 2.0, 0.01, 16},   // 200: the farthest
+      {8, true, 2.0, 0.01, 8},     // 200: the ring of a team of one
+      {8, true, 0.1, 0.04, 2},     // a tenth of a pass: 2.5, short of hiding
+      {56, true, 0.1, 0.008, 12},  // 12.5
+      {56, false, 2.0, 0.25, 56},  // the seam's depth
+  };
+  for (const Case& c : cases) {
+    Speculation sp;
+    sp.depth = c.depth;
+    sp.adaptive = c.adaptive;
+    sp.passes_ahead = c.passes;
+    sp.passrate = c.rate;
+    EXPECT_EQ(ahead_limit(sp), c.distance) << c.depth << " " << c.passes << " " << c.rate;
+  }
+}
+
 }  // namespace
 }  // namespace kinrad::test
